@@ -8,6 +8,9 @@
 // INVALID_HANDLE_VALUE on failure (GetLastError tells why).
 HANDLE OpenForRead(const char* path);
 
+// True when `path` names an existing file, not a folder.
+bool IsExistingFile(const char* path);
+
 // CRC-32 of the whole file through a read-only mapping; 0 when the file cannot
 // be mapped (an empty file among them, whose CRC is 0 anyway). Works on a
 // handle open for reading or for writing; the file pointer does not move.
