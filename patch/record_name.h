@@ -3,15 +3,13 @@
 // path search), so a name that could leave that folder or name something other
 // than a plain file there is refused before any file is touched.
 //
-// Names are read byte by byte in whatever ANSI code page the patch was made
-// for. '\' and '/' both separate components, as they do for the system and for
-// the path rules of the search. A double-byte character whose second byte is
-// 0x5C (Shift-JIS) is therefore read as ending a component: names where that
-// makes an empty or dot-ended component are refused; others pass, since every
-// component of the byte-wise reading is checked and is never looser than the
-// system's own reading. The one exception is '|' as the second byte of a
-// Shift-JIS character: it is not refused, since a name with a real '|' cannot
-// point anywhere else, it only fails to be created.
+// Names are read in the ANSI code page that the patch was made for. '\' and
+// '/' both separate components, as they do for the system and for the path
+// rules of the search. Where a lead-byte test is given (the system's own, in the
+// installer), the second byte of a double-byte character is part of that
+// character, as the system reads it: "表" (95 5C in Shift-JIS) ends no
+// component, nor is a second byte '|' refused. Without one every 0x5C byte
+// separates, which is never looser than any code page's reading.
 #pragma once
 
 #include <stdint.h>
@@ -27,10 +25,18 @@ constexpr uint32_t kRecordNameMaxLength = 260 - 1 - 3 - 4;
 // empty component, "." or "..", a component that ends in a dot or a space, or a
 // device name in any component (CON PRN AUX NUL COM1-9 LPT1-9 CONIN$ CONOUT$
 // CLOCK$, any case, also with an extension such as "nul.txt").
-const char* RecordNameFault(const char* name);
+// `isLeadByte`: the double-byte lead-byte test of the code page, or null.
+typedef bool (*LeadByteTest)(unsigned char byte);
+const char* RecordNameFault(const char* name, LeadByteTest isLeadByte = nullptr);
 
-inline bool IsSafeRecordName(const char* name) { return RecordNameFault(name) == nullptr; }
+inline bool IsSafeRecordName(const char* name, LeadByteTest isLeadByte = nullptr) {
+  return RecordNameFault(name, isLeadByte) == nullptr;
+}
+
+// The lead bytes of Shift-JIS (code page 932).
+bool IsShiftJisLeadByte(unsigned char byte);
 
 // True when a Shift-JIS character of `name` has 0x5C ('\') as its second byte,
-// which the check above reads as a separator (for the writers' messages).
+// which the check above reads as a separator without a lead-byte test (for
+// the writers' messages).
 bool HasShiftJisSeparatorByte(const char* name);
