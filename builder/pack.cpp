@@ -2,7 +2,7 @@
 #include "builder/ascii_case.h"
 #include "builder/hex.h"
 
-#include "launcher/payload.h"
+#include "patch/payload.h"
 
 #include <zlib.h>
 

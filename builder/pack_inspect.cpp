@@ -11,7 +11,7 @@
 
 #include "builder/code_page.h"
 #include "builder/pack.h"
-#include "launcher/payload.h"
+#include "patch/payload.h"
 #include "patch/crc32.h"
 #include "patch/delta.h"
 #include "patch/header.h"

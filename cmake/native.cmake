@@ -5,7 +5,7 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 file(GLOB SP_NATIVE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*_test.cpp)
 if(SP_NATIVE_TEST_SOURCES)
   add_executable(native_tests ${SP_NATIVE_TEST_SOURCES})
-  target_link_libraries(native_tests PRIVATE sp_core sp_writers sp_test_support gtest_main)
+  target_link_libraries(native_tests PRIVATE sp_installer_portable sp_core sp_writers sp_test_support gtest_main)
   target_compile_options(native_tests PRIVATE ${SP_WARNINGS})
   # The corpus replay finds the fuzz corpora from any working folder (the
   # compiler launcher may make __FILE__ relative); only that file carries the
@@ -25,3 +25,8 @@ endif()
 if(EXISTS ${CMAKE_SOURCE_DIR}/bench/bench.cmake)
   include(${CMAKE_SOURCE_DIR}/bench/bench.cmake)
 endif()
+
+# Every include of the installer runs downward through its layers, and the tool
+# includes nothing of the installer but the core.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/check_layers.py)

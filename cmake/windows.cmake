@@ -6,12 +6,13 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(SP_INSTALLER_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
   -fno-threadsafe-statics)
 target_compile_options(sp_core PRIVATE ${SP_INSTALLER_FLAGS})
+target_compile_options(sp_installer_portable PRIVATE ${SP_INSTALLER_FLAGS})
 
 add_library(sp_win32 STATIC ${SP_WIN32_SOURCES})
 target_include_directories(sp_win32 PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sp_win32 PRIVATE ${SP_WARNINGS} ${SP_INSTALLER_FLAGS})
 target_compile_definitions(sp_win32 PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0501)
-target_link_libraries(sp_win32 PUBLIC sp_core z shell32 advapi32 user32 gdi32 ole32)
+target_link_libraries(sp_win32 PUBLIC sp_installer_portable sp_core z shell32 advapi32 user32 gdi32 ole32)
 
 # A file alignment of 1024 puts the first section at file offset 1024 and keeps
 # offsets 960-1023 of the header free for preset switches; sizes stay multiples of 4.
@@ -44,15 +45,15 @@ function(sp_installer_program name)
 endfunction()
 sp_installer_program(selfpatch-sfx sp_win32)
 
-# The same installer built with kill points (driver/kill_point.h), for the tests
+# The same installer built with kill points (run/kill_point.h), for the tests
 # of interrupted updates only. Its Win32 objects are linked whole, so nothing
-# is taken from sp_win32, which sp_core names for its seams.
+# is taken from sp_win32.
 add_library(sp_win32_killpoints OBJECT ${SP_WIN32_SOURCES})
 target_include_directories(sp_win32_killpoints PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(sp_win32_killpoints PRIVATE ${SP_WARNINGS} ${SP_INSTALLER_FLAGS})
 target_compile_definitions(sp_win32_killpoints PUBLIC SP_KILLPOINTS WIN32_LEAN_AND_MEAN NOMINMAX
   _WIN32_WINNT=0x0501)
-sp_installer_program(selfpatch-sfx-killpoints sp_win32_killpoints sp_core z shell32 advapi32
+sp_installer_program(selfpatch-sfx-killpoints sp_win32_killpoints sp_installer_portable sp_core z shell32 advapi32
   user32 gdi32 ole32)
 
 # Win32 unit tests, run under Wine by CTest.

@@ -3,14 +3,14 @@
 #include <windows.h>
 
 #include "driver/command_line.h"
-#include "driver/exit_codes.h"
-#include "driver/kill_point.h"
-#include "driver/session.h"
+#include "patch/exit_codes.h"
+#include "run/kill_point.h"
+#include "run/session.h"
 #include "engine/records.h"
 #include "engine/replace.h"
 #include "locate/folders_win32.h"
 #include "locate/registry.h"
-#include "patch/file_io_win32.h"
+#include "run/file_io_win32.h"
 #include "patch/header.h"
 #include "patch/records.h"
 #include "shutdown/close.h"

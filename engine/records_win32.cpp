@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <string.h>
 
-#include "driver/session.h"
+#include "run/session.h"
 #include "engine/replace.h"
 #include "locate/folders_win32.h"
 #include "locate/search.h"

@@ -4,12 +4,12 @@
 #include <shellapi.h>
 #include <string.h>
 
-#include "driver/kill_point.h"
-#include "driver/session.h"
+#include "run/kill_point.h"
+#include "run/session.h"
 #include "locate/folders_win32.h"
 #include "patch/crc32.h"
-#include "patch/delta_win32.h"
-#include "patch/file_io_win32.h"
+#include "engine/delta_win32.h"
+#include "run/file_io_win32.h"
 #include "patch/header.h"
 #include "patch/plan.h"
 #include "ui/ui.h"

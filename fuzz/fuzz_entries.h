@@ -21,14 +21,14 @@
 #include "builder/record_names.h"
 #include "builder/texts.h"
 #include "fuzz/reference_delta.h"
-#include "launcher/payload.h"
+#include "patch/payload.h"
 #include "patch/crc32.h"
 #include "patch/delta.h"
 #include "patch/header.h"
 #include "patch/plan.h"
 #include "patch/record_name.h"
 #include "patch/records.h"
-#include "ui/format.h"
+#include "patch/text_format.h"
 
 #define SP_FUZZ_CHECK(condition) \
   do {                           \

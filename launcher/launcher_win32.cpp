@@ -4,10 +4,10 @@
 #include <tlhelp32.h>
 #include <zlib.h>
 
-#include "driver/exit_codes.h"
-#include "driver/kill_point.h"
+#include "patch/exit_codes.h"
+#include "run/kill_point.h"
 #include "driver/update.h"
-#include "launcher/payload.h"
+#include "patch/payload.h"
 #include "launcher/switches.h"
 #include "launcher/unpack_folder_win32.h"
 

@@ -3,8 +3,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "driver/kill_point.h"
-#include "launcher/payload.h"
+#include "run/kill_point.h"
+#include "patch/payload.h"
 
 namespace {
 

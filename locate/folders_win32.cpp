@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "driver/kill_point.h"
-#include "driver/session.h"
+#include "run/kill_point.h"
+#include "run/session.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // folder list that follows them.
 #pragma once
 
-#include "locate/folders.h"
+#include "patch/folders.h"
 
 extern const PathSystem pathSystem;
 

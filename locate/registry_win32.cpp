@@ -7,8 +7,8 @@
 
 #include <string.h>
 
-#include "driver/kill_point.h"
-#include "driver/session.h"
+#include "run/kill_point.h"
+#include "run/session.h"
 #include "locate/folders_win32.h"
 #include "locate/registry.h"
 

@@ -4,10 +4,10 @@
 #include <shlobj.h>
 #include <string.h>
 
-#include "driver/kill_point.h"
-#include "driver/session.h"
+#include "run/kill_point.h"
+#include "run/session.h"
 #include "locate/folders_win32.h"
-#include "patch/file_io_win32.h"
+#include "run/file_io_win32.h"
 #include "patch/header.h"
 #include "ui/ui.h"
 

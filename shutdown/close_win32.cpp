@@ -3,7 +3,7 @@
 // a display name (41, 43, ... 49) for the texts shown about it.
 #include "shutdown/close_win32.h"
 
-#include "driver/session.h"
+#include "run/session.h"
 #include "patch/header.h"
 #include "shutdown/close.h"
 #include "ui/ui.h"

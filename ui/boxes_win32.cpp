@@ -2,8 +2,8 @@
 // that is not shown (empty text, silent mode, or MessageBoxA failing) answers 0.
 #include <windows.h>
 
-#include "driver/kill_point.h"
-#include "driver/session.h"
+#include "run/kill_point.h"
+#include "run/session.h"
 #include "ui/limits.h"
 #include "ui/ui.h"
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <string.h>
 
-#include "driver/session.h"
+#include "run/session.h"
 #include "ui/limits.h"
 #include "ui/ui.h"
 

@@ -2,7 +2,7 @@
 // Both do nothing in silent mode; an empty or absent text shows no box.
 #pragma once
 
-#include "ui/format.h"
+#include "patch/text_format.h"
 
 enum BoxStyle {
   BoxError = 16,           // MB_OK | MB_ICONERROR

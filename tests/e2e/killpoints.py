@@ -1,4 +1,4 @@
-"""The kill-point build of the installer (driver/kill_point.h): the calls that
+"""The kill-point build of the installer (run/kill_point.h): the calls that
 change the file system or read files, mappings and the registry, numbered as a
 run reaches them; a run held at one of them while a test changes the files
 under it."""

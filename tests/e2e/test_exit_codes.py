@@ -1,5 +1,5 @@
 """Every way a run can fail ends with its own exit code: one run per failure
-path, each code one that driver/exit_codes.h defines and the README's table
+path, each code one that patch/exit_codes.h defines and the README's table
 explains, and never 0. The README table and the header are kept in step."""
 import re
 import zlib
@@ -19,12 +19,12 @@ NEW = b"the new version\n" * 40
 
 
 def header_codes():
-    text = (kit.ROOT / "driver" / "exit_codes.h").read_text()
+    text = (kit.ROOT / "patch" / "exit_codes.h").read_text()
     return {int(code) for code in re.findall(r"^\s*Exit\w+\s*=\s*(\d+),", text, re.M)}
 
 
 def test_readme_table_and_header_list_the_same_codes():
-    assert header_codes(), "no code found in driver/exit_codes.h"
+    assert header_codes(), "no code found in patch/exit_codes.h"
     assert kit.readme_exit_codes() == header_codes()
 
 

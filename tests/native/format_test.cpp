@@ -1,4 +1,4 @@
-#include "ui/format.h"
+#include "patch/text_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/payload.h"
+#include "patch/payload.h"
 
 #include <gtest/gtest.h>
 

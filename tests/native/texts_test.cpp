@@ -14,7 +14,7 @@
 #include "builder/pack_inspect.h"
 #include "builder/texts.h"
 #include "patch/header.h"
-#include "ui/format.h"
+#include "patch/text_format.h"
 
 namespace {
 

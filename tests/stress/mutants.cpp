@@ -13,7 +13,7 @@
 #include "builder/pack.h"
 #include "driver/command_line.h"
 #include "fuzz/reference_delta.h"
-#include "launcher/payload.h"
+#include "patch/payload.h"
 #include "patch/crc32.h"
 #include "patch/delta.h"
 #include "patch/header.h"

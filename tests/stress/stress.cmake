@@ -3,7 +3,7 @@
 # runs a small slice of it; the tool runs the whole campaign (make stress) and
 # writes mutants for the runs under Wine.
 add_library(sp_mutants STATIC ${CMAKE_SOURCE_DIR}/tests/stress/mutants.cpp)
-target_link_libraries(sp_mutants PUBLIC sp_builder sp_writers sp_core)
+target_link_libraries(sp_mutants PUBLIC sp_builder sp_writers sp_installer_portable sp_core)
 target_compile_options(sp_mutants PRIVATE ${SP_WARNINGS})
 
 add_executable(mutation_stress ${CMAKE_SOURCE_DIR}/tests/stress/mutation_stress.cpp)

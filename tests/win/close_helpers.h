@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/session.h"
+#include "run/session.h"
 #include "shutdown/close_win32.h"
 
 namespace closetest {

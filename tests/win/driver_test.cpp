@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "builder/format/patch_writer.h"
-#include "driver/exit_codes.h"
-#include "driver/session.h"
+#include "patch/exit_codes.h"
+#include "run/session.h"
 #include "driver/update.h"
 
 namespace {

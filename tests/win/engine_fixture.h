@@ -13,7 +13,7 @@
 
 #include "builder/format/delta_writer.h"
 #include "builder/format/patch_writer.h"
-#include "driver/session.h"
+#include "run/session.h"
 #include "patch/bytes.h"
 #include "tests/support/simple_delta.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "locate/folders.h"
+#include "patch/folders.h"
 #include "patch/crc32.h"
 #include "tests/win/session_keys.h"
 

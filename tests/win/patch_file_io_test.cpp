@@ -4,8 +4,8 @@
 
 #include "builder/format/delta_writer.h"
 #include "patch/crc32.h"
-#include "patch/delta_win32.h"
-#include "patch/file_io_win32.h"
+#include "engine/delta_win32.h"
+#include "run/file_io_win32.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
+#include "run/session.h"
 #include "locate/registry.h"
 #include "locate/registry_win32.h"
 #include "tests/win/session_keys.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
+#include "run/session.h"
 
 namespace uitest {
 

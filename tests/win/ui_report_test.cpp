@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "builder/format/patch_writer.h"
-#include "driver/exit_codes.h"
+#include "patch/exit_codes.h"
 #include "driver/update.h"
 #include "tests/win/ui_helpers.h"
 

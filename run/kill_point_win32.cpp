@@ -1,11 +1,10 @@
-#include "driver/kill_point.h"
+#include "run/kill_point.h"
 
 #ifdef SP_KILLPOINTS
 
 #include <windows.h>
 
-#include "ui/format.h"
-#include "ui/limits.h"
+#include "patch/text_format.h"
 
 namespace {
 

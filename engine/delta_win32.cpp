@@ -1,4 +1,4 @@
-#include "patch/delta_win32.h"
+#include "engine/delta_win32.h"
 
 namespace {
 

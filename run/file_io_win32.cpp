@@ -1,6 +1,6 @@
-#include "patch/file_io_win32.h"
+#include "run/file_io_win32.h"
 
-#include "driver/kill_point.h"
+#include "run/kill_point.h"
 #include "patch/crc32.h"
 
 HANDLE OpenForRead(const char* path) {

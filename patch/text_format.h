@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+// One formatted box or progress text, NUL included.
+constexpr int kTextBufferSize = 1024;
+
 // One argument: a text or a 32-bit number. The kind travels with the value, so
 // a conversion that does not fit its argument cannot read a bad pointer.
 struct FormatArg {

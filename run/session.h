@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "locate/folders.h"
+#include "patch/folders.h"
 #include "patch/header.h"
 
 struct UpdateSession {

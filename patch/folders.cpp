@@ -1,4 +1,4 @@
-#include "locate/folders.h"
+#include "patch/folders.h"
 
 #include <string.h>
 

@@ -1,3 +1,0 @@
-#include "driver/session.h"
-
-UpdateSession session;

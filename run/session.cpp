@@ -1,0 +1,3 @@
+#include "run/session.h"
+
+UpdateSession session;
