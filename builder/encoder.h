@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 #include "patch/bytes.h"
 
 // One step of a delta, in new-file order. A literal takes new[newOffset, +length)

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "patch/bytes.h"
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 
 constexpr size_t kDeflateChunkSize = size_t(256) << 10;
 // zopfli is tried only on entries up to this size: it takes about 4 s per MiB

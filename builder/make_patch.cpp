@@ -292,7 +292,7 @@ class PatchMaker {
       if (!oldIndexes_[i].lowerSubfolders.count(AsciiLower(parent)))
         throw std::runtime_error(relative + ": the folder " + parent + " is not in " + OldFolderName(i) +
                                  " and the installer creates files but no folders (set create = false "
-                                 "for the file to leave it out where it is missing)");
+                                 "and optional = true for the file to leave it out where it is missing)");
   }
 
   // The distinct old contents of a file that differ from the new one, in the

@@ -1,4 +1,5 @@
 #include "builder/pack.h"
+#include "builder/format/payload_writer.h"
 #include "builder/ascii_case.h"
 #include "builder/hex.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "builder/entry_compression.h"
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 #include "builder/pe_image.h"
 #include "patch/bytes.h"
 #include "patch/format.h"

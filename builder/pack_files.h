@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 
 class FileError : public std::runtime_error {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 #include "patch/bytes.h"
 #include "patch/record_name.h"
 

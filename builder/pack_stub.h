@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 #include "patch/bytes.h"
 
 // The embedded installer program; empty when the tool was built without one

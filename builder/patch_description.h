@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 
 // Builds the patch that `descriptionText` describes; relative paths are taken
 // from `folder`. Throws std::exception subclasses with a readable message.

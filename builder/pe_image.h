@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 #include "builder/pe_resources.h"
 #include "patch/bytes.h"
 

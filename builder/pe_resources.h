@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 #include "patch/bytes.h"
 
 // Input that the PE reader or writer does not understand or cannot handle.

@@ -1,39 +1,43 @@
-#include "builder/code_page.h"
 #include "builder/verify.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
-#include "builder/ascii_case.h"
+#include "builder/code_page.h"
 #include "builder/format/delta_output.h"
 #include "builder/hex.h"
-#include "builder/parallel.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
+#include "builder/parallel.h"
 #include "builder/record_names.h"
+#include "builder/texts.h"
 #include "patch/crc32.h"
-#include "patch/delta.h"
+#include "patch/exit_codes.h"
+#include "patch/header.h"
 #include "patch/plan.h"
-#include "patch/record_name.h"
 #include "patch/records.h"
+#include "patch/walk.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+uint32_t CrcOf(const Bytes& bytes) { return Crc32(bytes.data(), uint32_t(bytes.size())); }
 
-// The consecutive records for one file, formed as the installer forms them.
-struct Group {
+// The groups of the records area as the walk forms them, for the versions
+// their records lead to and for the rows of groups a run never reached.
+struct GroupInfo {
   RecordGroup plan;
-  ByteView records;  // the whole records area
   std::vector<FileRecord> members;
 };
 
-std::vector<Group> FormGroups(ByteView records, WindowsFamily family, int codepage) {
-  std::vector<Group> groups;
+std::vector<GroupInfo> FormGroups(ByteView records, WindowsFamily family, int codepage) {
+  std::vector<GroupInfo> groups;
   FileRecord first;
   uint32_t offset = 0;
   while (ReadRecord(records, offset, first)) {
@@ -41,7 +45,7 @@ std::vector<Group> FormGroups(ByteView records, WindowsFamily family, int codepa
       offset = NextRecord(first);
       continue;
     }
-    Group group{{}, records, {}};
+    GroupInfo group;
     FormGroup(records, first, RecordNamesEqualFor(codepage), group.plan);
     FileRecord record;
     for (offset = group.plan.start; offset < group.plan.end && ReadRecord(records, offset, record);
@@ -55,7 +59,7 @@ std::vector<Group> FormGroups(ByteView records, WindowsFamily family, int codepa
 
 // The version a group brings a file to: the new CRC of its last full record,
 // else the last new CRC from which no delta leads on.
-uint32_t TargetCrc(const Group& group) {
+uint32_t TargetCrc(const GroupInfo& group) {
   const std::vector<FileRecord>& members = group.members;
   for (auto record = members.rbegin(); record != members.rend(); ++record)
     if (record->oldSize == 0) return record->newCrc;
@@ -68,231 +72,589 @@ uint32_t TargetCrc(const Group& group) {
   return members.back().newCrc;
 }
 
-// The record for a copy of `crc` and `size` (0 and 0 for a file to create).
-std::optional<FileRecord> Choose(const Group& group, uint32_t crc, uint32_t size, bool& upToDate) {
-  FileRecord chosen;
-  if (!ChooseRecord(group.records, group.plan, crc, size, chosen, upToDate)) return std::nullopt;
-  return chosen;
-}
-
-std::optional<FileRecord> Continuation(const Group& group, uint32_t crc, uint32_t size) {
-  FileRecord next;
-  if (!FindContinuation(group.records, group.plan.start, group.plan.end, crc, size, next))
-    return std::nullopt;
-  return next;
-}
-
-uint32_t CrcOf(const Bytes& bytes) { return Crc32(bytes.data(), uint32_t(bytes.size())); }
-
-// Record names are relative paths with '\' (or '/') between folders; one that
-// could reach outside the folder is refused as the installer refuses it.
-std::vector<std::string> NameComponents(const std::string& name) {
-  if (const char* fault = RecordNameFault(name.c_str()))
-    throw VerifyError("record name '" + name + "' is refused: " + fault);
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = name.find_first_of("\\/", start);
-    parts.push_back(name.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
-// `name` below `folder`, each component matched without regard to case as on
-// Windows; components that do not exist are kept as written.
-fs::path ResolvePath(const fs::path& folder, const std::vector<std::string>& parts) {
-  fs::path path = folder;
-  for (const std::string& part : parts) {
-    fs::path next = path / fs::u8path(part);
-    std::error_code error;
-    if (!fs::exists(next, error) && fs::is_directory(path, error)) {
-      for (const auto& entry : fs::directory_iterator(path, error))
-        if (EqualIgnoringAsciiCase(entry.path().filename().u8string(), part)) {
-          next = entry.path();
-          break;
-        }
-    }
-    path = next;
-  }
-  return path;
-}
-
-std::string StepText(const FileRecord& record, uint32_t producedCrc) {
-  return std::string(record.oldSize ? "delta " : "full ") + Hex8(record.oldCrc) + " -> " + Hex8(producedCrc);
-}
-
-// The file a group updates, its name decoded from the patch's code page.
-std::string GroupName(const Group& group, int codepage) {
-  const char* name = group.members.front().name;
-  return codepage ? DecodeText(name, codepage) : std::string(name);
-}
-
-// The lowered names that more than one group updates. Only for these does a
+// The names (folded) that more than one group updates. Only for these does a
 // run keep what it wrote: holding every file written would hold a copy of the
 // whole new version.
-std::set<std::string> NamesUpdatedAgain(const std::vector<Group>& groups, int codepage) {
+std::set<std::string> NamesUpdatedAgain(const std::vector<GroupInfo>& groups, int codepage) {
   std::set<std::string> seen, again;
-  for (const Group& group : groups) {
-    std::string key = AsciiLower(GroupName(group, codepage));
+  for (const GroupInfo& group : groups) {
+    std::string key = FoldRecordName(codepage, group.members.front().name);
     if (!seen.insert(key).second) again.insert(std::move(key));
   }
   return again;
 }
 
-// What the installer does to one folder's files, group after group; files it
-// wrote earlier in the run are what later groups find.
-class FolderRun {
- public:
-  // `namesUpdatedAgain`: the lowered names of files that a later group
-  // updates again, whose written content must be kept for it.
-  FolderRun(const fs::path& folder, int codepage, const std::set<std::string>& namesUpdatedAgain)
-      : folder_(folder), codepage_(codepage), namesUpdatedAgain_(namesUpdatedAgain) {}
+// How the installer's system names the folders of an installation: the model
+// stands them where a product is installed, so that paths are as long as
+// there. Plain ASCII, so no byte of them reads as part of a character.
+std::string VirtualFolder(size_t index) {
+  std::string folder = "C:\\Program Files\\Product";
+  if (index > 0) folder += " (" + std::to_string(index + 1) + ")";
+  return folder;
+}
 
-  VerifyRow Run(const Group& group) {
-    VerifyRow row;
-    row.oldFolder = folder_.u8string();
-    row.name = GroupName(group, codepage_);
-    row.expectedCrc = TargetCrc(group);
-    const fs::path path = ResolvePath(folder_, NameComponents(row.name));
-    const std::string key = AsciiLower(row.name);
-    std::optional<Bytes> copy = CurrentContent(key, path);
-    const uint32_t crc = copy ? CrcOf(*copy) : 0;
-    row.resultCrc = crc;
-    if (stopped_) {
-      row.action = "not reached";
-      row.detail = "the installer ended the update at an earlier file";
-      return row;
+bool NoDirectories(const char*) { return false; }
+bool NoLeadBytes(unsigned char) { return false; }
+
+class RowMaker;
+
+// A model of an installation's folders: what the installer's walk looks at,
+// answers and changes, in memory. Names are bytes of the patch's code page and
+// compare as the code page folds them; files are read from disk when the run
+// first reads them, and what the run writes stays in the model.
+class FolderModel final : public UpdateSystem {
+ public:
+  FolderModel(const Installation& folders, const VerifyOptions& options,
+              const std::set<std::string>& namesUpdatedAgain)
+      : options_(options), namesUpdatedAgain_(namesUpdatedAgain) {
+    const LeadByteTest isLeadByte = LeadByteTestFor(options.codepage);
+    pathSystem_ = PathSystem{isLeadByte ? isLeadByte : NoLeadBytes, NoDirectories,
+                             RecordNamesEqualFor(options.codepage)};
+    std::memset(candidates_, 0, sizeof candidates_);
+    for (size_t i = folders.size(); i-- > 0;) {
+      roots_.push_back(Root{VirtualFolder(i), folders[i], LoadFolder(folders[i])});
+      AddFolderFront(List(), roots_.back().virtualPath.c_str());
     }
-    if (!copy) return Missing(group, path, key, row);
-    bool upToDate = false;
-    const std::optional<FileRecord> chosen = Choose(group, crc, uint32_t(copy->size()), upToDate);
-    if (!chosen) {
-      row.action = upToDate ? "already new" : "unknown version";
-      row.ok = upToDate && crc == row.expectedCrc;
-      if (!upToDate)
-        row.detail = "no record fits its size " + std::to_string(copy->size()) + " and CRC " + Hex8(crc) +
-                     ": the installer reports another version (key 25)";
-      else if (!row.ok)
-        row.detail = "it is the version another record makes: the installer leaves it as it is";
-      return row;
+  }
+
+  FolderList List() { return FolderList{candidates_, &pathSystem_}; }
+  const std::vector<std::string>& messages() const { return messages_; }
+  // Why the last step that failed could not be done, in the tool's words.
+  const std::string& failure() const { return failure_; }
+
+  std::vector<EndFile> EndStateOf(const fs::path& folder) const {
+    std::vector<EndFile> files;
+    for (const Root& root : roots_)
+      if (root.realPath == folder) ListFiles(root.tree, "", files);
+    std::sort(files.begin(), files.end(),
+              [](const EndFile& a, const EndFile& b) { return a.path < b.path; });
+    return files;
+  }
+
+  // --- finding copies
+  bool FindInFolder(const char* folder, const char* name, char* foundPath) override {
+    std::string path = folder;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    path += name;
+    const Node* node = Find(path);
+    if (!node || node->isFolder || path.size() >= kPathSize) return false;
+    std::strcpy(foundPath, path.c_str());
+    return true;
+  }
+  bool FindOnDefaultPath(const char*, char*) override { return false; }
+  bool ReadCrc(const char* path, uint32_t& crc) override {
+    Node* node = Find(path);
+    if (!node || node->isFolder || !Load(*node)) return false;
+    crc = node->crc;
+    return true;
+  }
+  bool IsFile(const char* path) override {
+    const Node* node = Find(path);
+    return node && !node->isFolder;
+  }
+  bool NextSubfolder(void*& enumeration, char* pathBuffer, uint32_t offset) override {
+    auto* names = static_cast<std::vector<std::string>*>(enumeration);
+    if (!names) {
+      const Node* folder = Find(std::string(pathBuffer, offset));
+      names = new std::vector<std::string>;
+      if (folder)
+        for (const auto& [key, child] : folder->children)
+          if (child->isFolder) names->push_back(child->name);
+      std::reverse(names->begin(), names->end());
+      enumeration = names;
     }
-    const size_t steps = Apply(group, *chosen, &*copy, key, row);
-    row.action = steps > 1 ? "chain" : chosen->oldSize ? "delta" : "full";
-    return row;
+    while (!names->empty()) {
+      const std::string name = names->back();
+      names->pop_back();
+      if (offset + name.size() < 256) {
+        std::memcpy(pathBuffer + offset, name.c_str(), name.size() + 1);
+        return true;
+      }
+    }
+    return false;
+  }
+  void EndSubfolders(void* enumeration) override {
+    delete static_cast<std::vector<std::string>*>(enumeration);
+  }
+  bool IsFixedDrive(char) override { return false; }
+  bool BrowseForFolder(const char*, char*) override { return false; }
+
+  // --- the user
+  int Box(int style, const char* format, const FormatArg* args, int argCount) override {
+    if (!options_.window || !format || !*format) return AnswerNone;
+    char text[kTextBufferSize];
+    FormatText(text, sizeof text, format, args, argCount);
+    messages_.push_back(ToUtf8(text));
+    if (style != BoxYesNo && style != BoxYesNoCancel) return AnswerOk;
+    const std::string answer =
+        nextAnswer_ < options_.answers.size() ? options_.answers[nextAnswer_++] : "no";
+    if (answer == "yes") return AnswerYes;
+    if (answer == "cancel" && style == BoxYesNoCancel) return AnswerCancel;
+    return AnswerNo;
+  }
+  void ShowProgress(const char*, const FormatArg*, int) override {}
+  void ShowScanProgress(const char*) override {}
+
+  // --- the files
+  int RecoverWaitingReplacements(const char*, const uint32_t*, int) override { return 0; }
+  void RemoveLeftStagingFile(const char*) override {}
+  bool OpenCopy(const char* path, CopyView& copy) override {
+    Node* node = Find(path);
+    if (!node || node->isFolder || !Load(*node) || !node->content) {
+      failure_ = std::string(path) + " cannot be read";
+      return false;
+    }
+    open_ = node->content;
+    copy = CopyView{ViewOf(*open_), uint32_t(open_->size()), node->crc};
+    return true;
+  }
+  void ReleaseCopy() override { open_.reset(); }
+
+  void BeginReplacement(const char* targetPath) override { target_ = targetPath; }
+  bool ProduceFile(const FileRecord& record, ProducedFile& produced) override {
+    const std::shared_ptr<const Bytes> old = std::move(open_);
+    if (target_.size() + 4 >= kPathSize) {  // the temporary name ".~up" must fit
+      failure_ = target_ + ".~up is too long a path: the installer ends the update (" +
+                 RoleOf(TextKey::CannotCreateTemp) + ")";
+      AskUser(*this, BoxError, Text(TextKey::CannotCreateTemp).c_str(), (target_ + ".~up").c_str());
+      return false;
+    }
+    const Node* folder = Find(ParentOf(target_));
+    if (!folder || !folder->isFolder) {
+      failure_ = "its folder " + ToUtf8(ParentOf(target_)) +
+                 " does not exist: the installer cannot create the file there and ends the update (" +
+                 RoleOf(TextKey::CannotCreateTemp) + ")";
+      AskUser(*this, BoxError, Text(TextKey::CannotCreateTemp).c_str(), (target_ + ".~up").c_str());
+      return false;
+    }
+    auto made = std::make_shared<Bytes>();
+    if (old && record.oldSize != 0) *made = DecodeDelta(record.body, ViewOf(*old));
+    else made->assign(record.body.data, record.body.data + record.body.size);
+    produced = ProducedFile{uint32_t(made->size()), CrcOf(*made), true};
+    produced_ = std::move(made);
+    return true;
+  }
+  void DiscardProduced() override { produced_.reset(); }
+  bool PlaceProduced(bool) override {
+    Node& node = Place(target_);
+    node.crc = CrcOf(*produced_);
+    node.size = produced_->size();
+    node.loaded = true;
+    node.written = true;
+    // What a later group reads again is kept; of the rest, the CRC.
+    node.content = namesUpdatedAgain_.count(FoldRecordName(options_.codepage, NameBelowRoot(target_)))
+                       ? produced_
+                       : nullptr;
+    return true;
+  }
+  bool OpenProduced(uint32_t, CopyView& copy) override {
+    open_ = std::move(produced_);
+    copy = CopyView{ViewOf(*open_), uint32_t(open_->size()), CrcOf(*open_)};
+    return true;
+  }
+  const char* ReplacementTarget() override { return target_.c_str(); }
+
+  void SetStrings(const StringTable* strings) { strings_ = strings; }
+  // Where the rows of what the walk reports go.
+  void SetReport(RowMaker* rows, std::vector<VerifyRow>* out) {
+    rows_ = rows;
+    out_ = out;
+  }
+  void ReportStep(const FileRecord& record, uint32_t producedCrc) override;
+  void ReportFile(const FileOutcome& outcome) override;
+
+  // The folder on disk that a path of the model lies in; the first folder
+  // for none.
+  std::string RealFolderOf(const char* path) {
+    std::string below;
+    const Root* root = path ? RootOf(path, below) : nullptr;
+    return (root ? root->realPath : roots_.back().realPath).u8string();
   }
 
  private:
-  std::optional<Bytes> CurrentContent(const std::string& key, const fs::path& path) {
-    if (auto found = written_.find(key); found != written_.end()) return found->second;
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return std::nullopt;
-    return ReadFileBytes(path.u8string());
+  struct Node {
+    std::string name;  // as the folder holds it, in the code page
+    bool isFolder = false;
+    fs::path source;   // on disk, while the run has not written the file
+    std::map<std::string, std::unique_ptr<Node>> children;  // by folded name
+    bool loaded = false;  // crc and size known
+    bool written = false;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    std::shared_ptr<const Bytes> content;  // when read or kept
+  };
+  struct Root {
+    std::string virtualPath;
+    fs::path realPath;
+    std::unique_ptr<Node> tree;
+  };
+
+  std::string Text(TextKey key) const { return strings_ ? KeyText(*strings_, key) : ""; }
+
+  std::string ToUtf8(const std::string& text) const {
+    return options_.codepage ? DecodeText(text, options_.codepage) : text;
   }
 
-  VerifyRow Missing(const Group& group, const fs::path& path, const std::string& key, VerifyRow& row) {
-    const RecordGroup& plan = group.plan;
-    if (!plan.creatable) {
-      row.ok = plan.optional || plan.hasFullContent;
-      row.action = plan.optional ? "missing (optional)" : plan.hasFullContent ? "missing (no-create)" : "missing";
-      if (!row.ok) row.detail = "no record creates it: the installer reports it not found (key 23)";
-      return row;
-    }
+  std::unique_ptr<Node> LoadFolder(const fs::path& folder) {
+    auto node = std::make_unique<Node>();
+    node->isFolder = true;
     std::error_code error;
-    if (!fs::is_directory(path.parent_path(), error)) {
-      row.action = "not created";
-      row.detail = "its folder " + path.parent_path().u8string() +
-                   " does not exist: the installer cannot create the file there and ends the update (key 28)";
-      stopped_ = true;
-      return row;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      std::string name;
+      try {
+        name = options_.codepage ? ConvertToCodePage(entry.path().filename().u8string(), options_.codepage)
+                                 : entry.path().filename().u8string();
+      } catch (const std::exception&) {
+        continue;  // no record can name it
+      }
+      std::unique_ptr<Node> child;
+      if (entry.is_directory(error)) {
+        child = LoadFolder(entry.path());
+      } else if (entry.is_regular_file(error)) {
+        child = std::make_unique<Node>();
+        child->source = entry.path();
+      } else {
+        continue;
+      }
+      child->name = name;
+      node->children.emplace(FoldRecordName(options_.codepage, name), std::move(child));
     }
-    bool upToDate = false;
-    const std::optional<FileRecord> chosen = Choose(group, 0, 0, upToDate);
-    if (!chosen) {  // full records with an oldCrc, and a record that makes an empty file
-      row.action = "not created";
-      row.detail = "the installer takes the missing file for an empty new one and creates nothing";
-      return row;
+    return node;
+  }
+
+  // Reads a file's content from disk once, for its CRC and size.
+  bool Load(Node& node) {
+    if (node.loaded) return node.content || node.written;
+    if (node.content) return true;
+    try {
+      auto bytes = std::make_shared<Bytes>(ReadFileBytes(node.source.u8string()));
+      node.crc = CrcOf(*bytes);
+      node.size = bytes->size();
+      node.loaded = true;
+      node.content = std::move(bytes);
+      return true;
+    } catch (const std::exception&) {
+      return false;
     }
-    row.action = "created";
-    Apply(group, *chosen, nullptr, key, row);
+  }
+
+  // Splits a path of the model into its root and the components below it.
+  Root* RootOf(const std::string& path, std::string& below) {
+    for (Root& root : roots_) {
+      const std::string& prefix = root.virtualPath;
+      if (path.size() >= prefix.size() && pathSystem_.equalNoCase(path.substr(0, prefix.size()).c_str(), prefix.c_str()) &&
+          (path.size() == prefix.size() || path[prefix.size()] == '\\' || path[prefix.size()] == '/')) {
+        below = path.substr(std::min(path.size(), prefix.size() + 1));
+        return &root;
+      }
+    }
+    return nullptr;
+  }
+
+  static std::vector<std::string> Components(const std::string& path) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path) {
+      if (c == '\\' || c == '/') {
+        if (!part.empty()) parts.push_back(part);
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+  }
+
+  Node* Find(const std::string& path) {
+    std::string below;
+    Root* root = RootOf(path, below);
+    if (!root) return nullptr;
+    Node* node = root->tree.get();
+    for (const std::string& part : Components(below)) {
+      if (!node->isFolder) return nullptr;
+      const auto child = node->children.find(FoldRecordName(options_.codepage, part));
+      if (child == node->children.end()) return nullptr;
+      node = child->second.get();
+    }
+    return node;
+  }
+
+  // The node of a file the run writes, made when the file is new.
+  Node& Place(const std::string& path) {
+    if (Node* node = Find(path)) return *node;
+    Node* folder = Find(ParentOf(path));
+    auto node = std::make_unique<Node>();
+    const std::vector<std::string> parts = Components(path);
+    node->name = parts.back();
+    return *folder->children.emplace(FoldRecordName(options_.codepage, node->name), std::move(node))
+                .first->second;
+  }
+
+  std::string ParentOf(const std::string& path) const {
+    const char* namePart = FindFileNamePart(pathSystem_, path.c_str());
+    std::string parent(path.c_str(), size_t(namePart - path.c_str()));
+    while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
+    return parent;
+  }
+
+  std::string NameBelowRoot(const std::string& path) {
+    std::string below;
+    RootOf(path, below);
+    return below;
+  }
+
+  void ListFiles(const std::unique_ptr<Node>& folder, const std::string& prefix,
+                 std::vector<EndFile>& files) const {
+    for (const auto& [key, child] : folder->children) {
+      const std::string path = prefix + ToUtf8(child->name);
+      if (child->isFolder) {
+        ListFiles(child, path + "/", files);
+        continue;
+      }
+      EndFile file{path, child->crc, child->size};
+      if (!child->loaded) {
+        const Bytes bytes = ReadFileBytes(child->source.u8string());
+        file.crc = CrcOf(bytes);
+        file.size = bytes.size();
+      }
+      files.push_back(file);
+    }
+  }
+
+  std::string RoleOf(TextKey key) const { return TextRoleName(key); }
+
+  const VerifyOptions& options_;
+  const std::set<std::string>& namesUpdatedAgain_;
+  const StringTable* strings_ = nullptr;
+  PathSystem pathSystem_;
+  char candidates_[kCandidateFoldersSize];
+  std::vector<Root> roots_;
+  std::vector<std::string> messages_;
+  size_t nextAnswer_ = 0;
+  std::shared_ptr<const Bytes> open_;      // the copy the walk reads
+  std::shared_ptr<const Bytes> produced_;  // the file the current step made
+  std::string target_;
+  std::string failure_;
+  RowMaker* rows_ = nullptr;
+  std::vector<VerifyRow>* out_ = nullptr;
+};
+
+std::string StepText(const FileRecord& record, uint32_t producedCrc) {
+  return std::string(record.oldSize ? "delta " : "full ") + Hex8(record.oldCrc) + " -> " +
+         Hex8(producedCrc);
+}
+
+// The rows of one installation's run, one for each file the walk is done with.
+class RowMaker {
+ public:
+  RowMaker(const std::vector<GroupInfo>& groups, const FolderModel& model, int codepage)
+      : groups_(groups), model_(model), codepage_(codepage) {}
+
+  void Step(const FileRecord& record, uint32_t producedCrc) {
+    steps_ += (steps_.empty() ? "" : ", ") + StepText(record, producedCrc);
+    lastStepWrong_ = producedCrc != record.newCrc;
+    if (stepCount_++ == 0) firstWasDelta_ = record.oldSize != 0;
+    lastRecordNewCrc_ = record.newCrc;
+  }
+
+  VerifyRow File(const FileOutcome& outcome, const std::string& folder) {
+    VerifyRow row;
+    row.oldFolder = folder;
+    row.name = codepage_ ? DecodeText(outcome.name, codepage_) : std::string(outcome.name);
+    row.expectedCrc = TargetCrc(GroupAt(outcome.group->start));
+    row.resultCrc = outcome.resultCrc;
+    reachedEnd_ = outcome.group->end;
+    Describe(outcome, row);
+    steps_.clear();
+    stepCount_ = 0;
+    lastStepWrong_ = false;
     return row;
   }
 
-  // Carries out the chain from `chosen` as the installer does: each step's
-  // output must have the record's newCrc, and the next step is the first
-  // record that starts from it, at most as many steps as the group has records.
-  // Returns the number of steps carried out.
-  size_t Apply(const Group& group, const FileRecord& chosen, const Bytes* old, const std::string& key,
-               VerifyRow& row) {
-    Bytes current = old ? *old : Bytes{};
-    bool haveOld = old != nullptr;
-    std::optional<FileRecord> record = chosen;
-    std::string steps;
-    size_t step = 0;
-    for (; step < size_t(group.plan.recordCount) && record; ++step) {
-      Bytes produced;
-      if (haveOld && record->oldSize != 0) {
-        produced = DecodeDelta(record->body, ViewOf(current));
-      } else {
-        produced.assign(record->body.data, record->body.data + record->body.size);
-      }
-      const uint32_t crc = CrcOf(produced);
-      steps += (steps.empty() ? "" : ", ") + StepText(*record, crc);
-      if (crc != record->newCrc) {
-        row.detail = steps + ": the record says " + Hex8(record->newCrc) +
-                     ", the installer ends the update (key 29)";
-        stopped_ = true;
-        return step + 1;
-      }
-      current = std::move(produced);
-      haveOld = true;
-      if (namesUpdatedAgain_.count(key)) written_[key] = current;
-      row.resultCrc = crc;
-      record = Continuation(group, crc, uint32_t(current.size()));
+  // Rows for the groups after the last one reported: a run that ended there
+  // never reached them.
+  void NotReached(const std::string& folder, std::vector<VerifyRow>& rows) const {
+    for (const GroupInfo& group : groups_) {
+      if (group.plan.start < reachedEnd_) continue;
+      VerifyRow row;
+      row.oldFolder = folder;
+      row.name = codepage_ ? DecodeText(group.members.front().name, codepage_)
+                           : std::string(group.members.front().name);
+      row.expectedCrc = TargetCrc(group);
+      row.action = "not reached";
+      row.detail = "the installer ended the update at an earlier file";
+      rows.push_back(row);
     }
-    row.detail = steps;
-    row.ok = row.resultCrc == row.expectedCrc;
-    if (!row.ok) row.detail += ": the chain ends before the new version";
-    return step;
   }
 
-  fs::path folder_;
+ private:
+  const GroupInfo& GroupAt(uint32_t start) const {
+    for (const GroupInfo& group : groups_)
+      if (group.plan.start == start) return group;
+    return groups_.front();
+  }
+
+  std::string AppliedAction() const {
+    return stepCount_ > 1 ? "chain" : firstWasDelta_ ? "delta" : "full";
+  }
+
+  void Describe(const FileOutcome& outcome, VerifyRow& row) {
+    const bool reachesTarget = !outcome.counted && row.resultCrc == row.expectedCrc;
+    switch (outcome.action) {
+      case FileAction::Replaced:
+        row.action = AppliedAction();
+        row.ok = reachesTarget;
+        row.detail = steps_;
+        if (!row.ok) row.detail += ": the chain ends before the new version";
+        return;
+      case FileAction::Created:
+        row.action = "created";
+        row.ok = reachesTarget;
+        row.detail = steps_;
+        return;
+      case FileAction::AlreadyNew:
+        if (!outcome.haveCopy) {
+          row.action = "not created";
+          row.detail = "the installer takes the missing file for an empty new one and creates nothing";
+          return;
+        }
+        row.action = "already new";
+        row.ok = reachesTarget;
+        if (!row.ok) row.detail = "it is the version another record makes: the installer leaves it as it is";
+        return;
+      case FileAction::OtherVersion:
+        row.action = "unknown version";
+        row.detail = "no record fits its size " + std::to_string(outcome.copySize) + " and CRC " +
+                     Hex8(outcome.copyCrc) + ": the installer reports another version (" +
+                     TextRoleName(TextKey::OtherVersion) + ")";
+        return;
+      case FileAction::NotFound:
+        row.action = outcome.group->hasFullContent ? "missing (no-create)" : "missing";
+        row.ok = !outcome.counted;
+        row.detail = outcome.counted
+                         ? std::string("the installer reports it not found (") + TextRoleName(TextKey::FileNotFound) +
+                               ") and counts it as not updated"
+                         : "the patch leaves the message that it is not found empty: the installer passes it over";
+        return;
+      case FileAction::PassedOver:
+        row.action = "missing (optional)";
+        row.ok = true;
+        return;
+      case FileAction::CutShort:
+        row.action = AppliedAction();
+        row.detail = steps_ + ": its records lead back to a version already made; the installer reports another version (" +
+                     TextRoleName(TextKey::OtherVersion) + ")";
+        return;
+      case FileAction::Failed:
+        DescribeFailure(outcome, row);
+        return;
+    }
+  }
+
+  void DescribeFailure(const FileOutcome& outcome, VerifyRow& row) {
+    if (stepCount_ > 0 && lastStepWrong_) {
+      row.action = AppliedAction();
+      row.detail = steps_ + ": the record says " + Hex8(lastRecordNewCrc_) +
+                   ", the installer ends the update (" + TextRoleName(TextKey::UpdateFailed) + ")";
+      return;
+    }
+    row.action = outcome.haveCopy ? AppliedAction() : "not created";
+    row.detail = (steps_.empty() ? "" : steps_ + ": ") + model_.failure();
+  }
+
+  const std::vector<GroupInfo>& groups_;
+  const FolderModel& model_;
   int codepage_;
-  const std::set<std::string>& namesUpdatedAgain_;
-  std::map<std::string, Bytes> written_;  // by lowered name: files this run wrote that are updated again
-  bool stopped_ = false;                  // an error has ended the installer's run
+  std::string steps_;
+  int stepCount_ = 0;
+  bool firstWasDelta_ = false;
+  bool lastStepWrong_ = false;
+  uint32_t lastRecordNewCrc_ = 0;
+  uint32_t reachedEnd_ = 0;
 };
 
-ByteView RecordsOf(ByteView patch, int codepage) {
+void FolderModel::ReportStep(const FileRecord& record, uint32_t producedCrc) {
+  if (rows_) rows_->Step(record, producedCrc);
+}
+
+void FolderModel::ReportFile(const FileOutcome& outcome) {
+  if (!rows_) return;
+  out_->push_back(rows_->File(outcome, RealFolderOf(outcome.path)));
+  // A file the run is done with is read no more, unless a later group names it.
+  if (Node* node = outcome.path ? Find(outcome.path) : nullptr)
+    if (!namesUpdatedAgain_.count(FoldRecordName(options_.codepage, NameBelowRoot(outcome.path))))
+      node->content.reset();
+}
+
+ByteView RecordsOf(ByteView patch, int codepage, StringTable& strings) {
   const PatchInspection inspection = InspectPatch(patch, LeadByteTestFor(codepage));
   if (inspection.fault) throw VerifyError("damaged patch: " + inspection.fault->Describe());
+  SetDefaultStrings(strings);
+  ParsePatchHeader(patch.data, patch.size, strings);
   return patch.From(inspection.recordsOffset);
 }
 
-VerifyReport VerifyRecords(ByteView records, const std::vector<fs::path>& oldFolders, int codepage,
-                           WindowsFamily family, unsigned threads) {
-  const std::vector<Group> groups = FormGroups(records, family, codepage);
-  const std::set<std::string> namesUpdatedAgain = NamesUpdatedAgain(groups, codepage);
+struct InstallationRun {
+  std::vector<VerifyRow> rows;
+  InstallationVerdict verdict;
+};
 
-  VerifyReport report;
-  report.family = family;
-  for (const fs::path& folder : oldFolders) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) throw VerifyError(folder.u8string() + ": not a folder");
+// The installer's walk over one installation, in a model of its folders.
+InstallationRun RunInstallation(ByteView records, const StringTable& strings,
+                                const Installation& folders, const VerifyOptions& options,
+                                const std::vector<GroupInfo>& groups,
+                                const std::set<std::string>& namesUpdatedAgain) {
+  InstallationRun result;
+  FolderModel model(folders, options, namesUpdatedAgain);
+  RowMaker rows(groups, model, options.codepage);
+  model.SetStrings(&strings);
+  model.SetReport(&rows, &result.rows);
+  WalkRun run{};
+  run.strings = &strings;
+  run.candidates = model.List();
+  run.silent = !options.window;
+  run.isNt = options.family == WindowsFamily::Nt;
+  const WalkResult walked = WalkRecords(model, run, records);
+  if (walked != WalkResult::Done) rows.NotReached(folders.front().u8string(), result.rows);
+
+  result.verdict.folders = folders;
+  result.verdict.exitCode = ExitCodeOfWalk(walked, run.failureCount);
+  result.verdict.messages = model.messages();
+  if (options.endState)
+    for (const fs::path& folder : folders) result.verdict.endState.push_back(model.EndStateOf(folder));
+  return result;
+}
+
+VerifyReport VerifyRecords(ByteView records, const StringTable& strings,
+                           const std::vector<Installation>& installations,
+                           const VerifyOptions& options) {
+  const std::vector<GroupInfo> groups = FormGroups(records, options.family, options.codepage);
+  const std::set<std::string> namesUpdatedAgain = NamesUpdatedAgain(groups, options.codepage);
+  for (const Installation& folders : installations) {
+    if (folders.empty()) throw VerifyError("an installation without a folder");
+    for (const fs::path& folder : folders) {
+      std::error_code error;
+      if (!fs::is_directory(folder, error)) throw VerifyError(folder.u8string() + ": not a folder");
+    }
   }
-  // Folders side by side; each one's groups in order, as one installer run.
-  std::vector<std::vector<VerifyRow>> rows(oldFolders.size());
+  VerifyReport report;
+  report.family = options.family;
+  // Installations side by side; each one's groups in order, as one installer run.
+  std::vector<InstallationRun> runs(installations.size());
   ParallelInOrder(
-      oldFolders.size(), threads,
+      installations.size(), options.threads,
       [&](size_t i) {
-        FolderRun run(oldFolders[i], codepage, namesUpdatedAgain);
-        for (const Group& group : groups) rows[i].push_back(run.Run(group));
+        runs[i] = RunInstallation(records, strings, installations[i], options, groups,
+                                  namesUpdatedAgain);
       },
       [&](size_t i) {
-        for (VerifyRow& row : rows[i]) {
+        for (VerifyRow& row : runs[i].rows) {
           report.ok = report.ok && row.ok;
           report.rows.push_back(std::move(row));
         }
+        report.ok = report.ok && runs[i].verdict.exitCode == ExitUpdated;
+        report.installations.push_back(std::move(runs[i].verdict));
       });
   return report;
 }
@@ -304,21 +666,43 @@ bool HasRecordFor9xOnly(ByteView records) {
   return false;
 }
 
+std::vector<Installation> EachAlone(const std::vector<fs::path>& folders) {
+  std::vector<Installation> installations;
+  for (const fs::path& folder : folders) installations.push_back({folder});
+  return installations;
+}
+
 }  // namespace
 
 const char* FamilyName(WindowsFamily family) { return family == WindowsFamily::Nt ? "nt" : "9x"; }
 
+VerifyReport VerifyPatch(ByteView patch, const std::vector<Installation>& installations,
+                         const VerifyOptions& options) {
+  StringTable strings;
+  const ByteView records = RecordsOf(patch, options.codepage, strings);
+  return VerifyRecords(records, strings, installations, options);
+}
+
 VerifyReport VerifyPatch(ByteView patch, const std::vector<fs::path>& oldFolders, int codepage,
                          WindowsFamily family) {
-  return VerifyRecords(RecordsOf(patch, codepage), oldFolders, codepage, family, 0);
+  VerifyOptions options;
+  options.codepage = codepage;
+  options.family = family;
+  return VerifyPatch(patch, EachAlone(oldFolders), options);
 }
 
 std::vector<VerifyReport> VerifyEachFamily(ByteView patch, const std::vector<fs::path>& oldFolders,
                                            int codepage, unsigned threads) {
-  const ByteView records = RecordsOf(patch, codepage);
-  std::vector<VerifyReport> reports{VerifyRecords(records, oldFolders, codepage, WindowsFamily::Nt, threads)};
-  if (HasRecordFor9xOnly(records))
-    reports.push_back(VerifyRecords(records, oldFolders, codepage, WindowsFamily::Win9x, threads));
+  StringTable strings;
+  const ByteView records = RecordsOf(patch, codepage, strings);
+  VerifyOptions options;
+  options.codepage = codepage;
+  options.threads = threads;
+  std::vector<VerifyReport> reports{VerifyRecords(records, strings, EachAlone(oldFolders), options)};
+  if (HasRecordFor9xOnly(records)) {
+    options.family = WindowsFamily::Win9x;
+    reports.push_back(VerifyRecords(records, strings, EachAlone(oldFolders), options));
+  }
   return reports;
 }
 
@@ -347,6 +731,11 @@ void PrintVerifyReport(std::ostream& out, const VerifyReport& report) {
         << std::setw(int(actionWidth)) << row.action << "  " << Hex8(row.expectedCrc) << "  " << Hex8(row.resultCrc)
         << "  " << (row.ok ? "OK" : "FAIL");
     if (!row.detail.empty()) out << "  " << row.detail;
+    out << "\n";
+  }
+  for (const InstallationVerdict& installation : report.installations) {
+    out << "installer's exit code " << installation.exitCode << " for";
+    for (const fs::path& folder : installation.folders) out << " " << folder.u8string();
     out << "\n";
   }
   out << (report.ok ? "every file ends new\n" : "FAILED: not every file ends new\n");

@@ -1,8 +1,11 @@
-// Dry run of a patch over old installations: for each old folder and each
-// record group, the decision the installer would make (which record applies to
-// the folder's copy, chains included, or that the file is already new, is
-// created, or is missing), carried out in memory with the installer's own
-// delta decoder, and every CRC checked. Nothing on disk is changed.
+// Dry run of a patch over old installations: the installer's own record walk
+// (patch/walk.h) run over a model of each installation's folders in memory,
+// with the installer's delta decoder, and a user who answers as told. Each
+// file's row says what the installer does to it (which record applies to the
+// copy, chains included, or that the file is already new, is created, is
+// missing, or of an unknown version) and whether it ends at the new version;
+// each installation gets the exit code the installer would end with. Nothing
+// on disk is changed.
 //
 // The run is that of one family of Windows (NT unless asked otherwise): a
 // record for the other family only is passed over where it would begin a group,
@@ -16,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 #include "patch/bytes.h"
 
 struct VerifyRow {
@@ -29,6 +32,22 @@ struct VerifyRow {
 // "missing (no-create)", "missing", "unknown version", "not created", and "not
 // reached" for files after an error that ends the installer's run.
 
+// A file of an installation as the run leaves it.
+struct EndFile {
+  std::string path;  // relative to its folder, '/' between folders, UTF-8
+  uint32_t crc = 0;
+  uint64_t size = 0;
+};
+
+// One installation: the exit code the installer ends with there, and (when
+// asked for) every file it leaves.
+struct InstallationVerdict {
+  std::vector<std::filesystem::path> folders;
+  int exitCode = 0;
+  std::vector<std::string> messages;  // every box the run shows, as shown
+  std::vector<std::vector<EndFile>> endState;  // per folder
+};
+
 enum class WindowsFamily { Nt, Win9x };
 
 // "nt" or "9x", as the command line and JSON name them.
@@ -37,6 +56,7 @@ const char* FamilyName(WindowsFamily family);
 struct VerifyReport {
   WindowsFamily family = WindowsFamily::Nt;
   std::vector<VerifyRow> rows;
+  std::vector<InstallationVerdict> installations;
   bool ok = true;
 };
 
@@ -46,9 +66,28 @@ class VerifyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// `patch` is a patch file. Record names are bytes of the patch's code page;
-// with `codepage` not 0 they are converted to UTF-8 to find the files (0 takes
-// them as they are). Throws VerifyError naming the fault of a damaged patch.
+struct VerifyOptions {
+  // Record names are bytes of the patch's code page; with a code page the
+  // folders' names are converted to it to find the files (0: as they are).
+  int codepage = 0;
+  WindowsFamily family = WindowsFamily::Nt;
+  // A run with its window, whose questions get `answers` in order ("yes",
+  // "no", "cancel"; "no" once they run out); else a silent run.
+  bool window = false;
+  std::vector<std::string> answers;
+  bool endState = false;  // list every file each installation ends with
+  unsigned threads = 0;   // installations side by side (0: one per processor)
+};
+
+// An old installation: its folders, in the order the installer searches them.
+using Installation = std::vector<std::filesystem::path>;
+
+// `patch` is a patch file. Throws VerifyError naming the fault of a damaged
+// patch, or a folder that is not one.
+VerifyReport VerifyPatch(ByteView patch, const std::vector<Installation>& installations,
+                         const VerifyOptions& options);
+
+// Each folder an installation of its own.
 VerifyReport VerifyPatch(ByteView patch, const std::vector<std::filesystem::path>& oldFolders,
                          int codepage = 0, WindowsFamily family = WindowsFamily::Nt);
 

@@ -92,13 +92,13 @@ int RunSteps(const char* patchPath, char* postCommands, const PatchMapping& patc
   ShowProgress(Key(TextKey::CheckingRunning), Key(TextKey::ProductName));
   if (!CloseRunningInstances()) return ExitNotClosed;
   ShowProgress(Key(TextKey::UpdateRunning));
-  if (!ApplyRecords(records, uint32_t(patch.view + patch.size - records)))
-    return session.cancelled ? ExitDataError : ExitRecordsFailed;
+  const WalkResult walked = WalkRecordsOfSession(records, uint32_t(patch.view + patch.size - records));
+  if (walked != WalkResult::Done) return ExitCodeOfWalk(walked, session.failureCount);
 
   if (*postCommands) RunPostCommands(postCommands);
   ShowProgress(Key(TextKey::UpdateEnded));
   ShowFinalReport();
-  return session.failureCount ? ExitIncomplete : ExitUpdated;
+  return ExitCodeOfWalk(walked, session.failureCount);
 }
 
 // A command that names a file in the current folder (where the payload was

@@ -1,146 +1,184 @@
 #include "engine/records.h"
 
 #include <windows.h>
-#include <string.h>
 
-#include "run/session.h"
 #include "engine/replace.h"
 #include "locate/folders_win32.h"
 #include "locate/search.h"
 #include "patch/crc32.h"
-#include "patch/header.h"
-#include "patch/plan.h"
-#include "patch/records.h"
+#include "patch/search.h"
+#include "patch/walk.h"
+#include "run/file_io_win32.h"
+#include "run/session.h"
 #include "ui/ui.h"
 
 namespace {
 
-// The installed copy under work: its mapping (none for a file being created),
-// its CRC and size.
-struct InstalledCopy {
-  MappedFile file;
-  uint32_t crc;
-  uint32_t size;
+// What the walk and the search ask, answered by Win32 and the session.
+class Win32System final : public UpdateSystem {
+ public:
+  explicit Win32System(bool isNt) : isNt_(isNt) {}
+  ~Win32System() { ReleaseMappedFile(open_); }
+
+  bool FindInFolder(const char* folder, const char* name, char* foundPath) override {
+    return SearchPathInto(folder, name, foundPath);
+  }
+  bool FindOnDefaultPath(const char* name, char* foundPath) override {
+    return SearchPathInto(nullptr, name, foundPath);
+  }
+  bool ReadCrc(const char* path, uint32_t& crc) override { return FileCrcOf(path, crc); }
+  bool IsFile(const char* path) override { return IsScannableFile(path); }
+  bool NextSubfolder(void*& enumeration, char* pathBuffer, uint32_t offset) override {
+    if (!enumeration) enumeration = INVALID_HANDLE_VALUE;
+    return ::NextSubfolder(enumeration, pathBuffer, offset);
+  }
+  void EndSubfolders(void* enumeration) override {
+    if (enumeration && enumeration != INVALID_HANDLE_VALUE) FindClose(enumeration);
+  }
+  bool IsFixedDrive(char letter) override { return ::IsFixedDrive(letter); }
+  bool BrowseForFolder(const char* title, char* folder) override {
+    return ::BrowseForFolder(title, folder);
+  }
+
+  int Box(int style, const char* format, const FormatArg* args, int argCount) override {
+    return BoxV(style, format, args, argCount);
+  }
+  void ShowProgress(const char* format, const FormatArg* args, int argCount) override {
+    ShowProgressV(format, args, argCount);
+  }
+  void ShowScanProgress(const char* folder) override { ::ShowScanProgress(folder); }
+
+  int RecoverWaitingReplacements(const char* name, const uint32_t* newCrcs,
+                                 int newCrcCount) override {
+    return ::RecoverWaitingReplacements(name, newCrcs, newCrcCount);
+  }
+  void RemoveLeftStagingFile(const char* targetPath) override {
+    ::RemoveLeftStagingFile(targetPath);
+  }
+  bool OpenCopy(const char* path, CopyView& copy) override {
+    if (!OpenMappedFile(path, true, 0, open_)) return false;
+    copy = ViewOfOpen();
+    return true;
+  }
+  void ReleaseCopy() override { ReleaseMappedFile(open_); }
+
+  void BeginReplacement(const char* targetPath) override {
+    ::BeginReplacement(replacement_, targetPath, isNt_);
+  }
+  bool ProduceFile(const FileRecord& record, ProducedFile& produced) override {
+    return ProduceReplacementFile(replacement_, record, open_, produced.crc, produced.size,
+                                  produced.intact);
+  }
+  void DiscardProduced() override { DiscardReplacementFile(replacement_); }
+  bool PlaceProduced(bool firstStep) override {
+    return PlaceReplacementFile(replacement_, firstStep);
+  }
+  bool OpenProduced(uint32_t size, CopyView& copy) override {
+    if (!OpenMappedFile(replacement_.targetPath, false, size, open_)) return false;
+    copy = ViewOfOpen();
+    return true;
+  }
+  const char* ReplacementTarget() override { return replacement_.targetPath; }
+
+ private:
+  CopyView ViewOfOpen() const {
+    CopyView copy;
+    copy.content = ByteView{open_.view, open_.view ? open_.size : 0};
+    copy.size = open_.size;
+    copy.crc = open_.view ? Crc32(open_.view, open_.size) : 0;
+    return copy;
+  }
+
+  bool isNt_;
+  MappedFile open_{};  // the copy that the walk reads, or the file a step made
+  Replacement replacement_{};
 };
 
-// The path of a file the group creates: beside the last file located or
-// created, else in the first candidate folder. False when it does not fit.
-bool MakeCreatedPath(const char* name, const char* lastBaseFolder, char* targetPath) {
-  if (lastBaseFolder[0] == '\0') return MakeNewFilePath(candidateFolders, name, targetPath);
-  if (strlen(lastBaseFolder) + strlen(name) >= kPathSize) return false;
-  strcpy(targetPath, lastBaseFolder);
-  strcat(targetPath, name);
-  return true;
+// The walk's view of the session; the counters go back once it is done.
+WalkRun SessionRun(bool isNt) {
+  WalkRun run{};
+  run.strings = &session.strings;
+  run.candidates = candidateFolders;
+  run.silent = session.silent != 0;
+  run.isNt = isNt;
+  run.failureCount = session.failureCount;
+  run.updatedCount = session.updatedCount;
+  run.cancelled = session.cancelled != 0;
+  return run;
 }
 
-// The folder against which `name` was resolved: `path` without the name's length.
-void SetLastBaseFolder(char* lastBaseFolder, const char* path, const char* name) {
-  const size_t pathLength = strlen(path);
-  const size_t nameLength = strlen(name);
-  const size_t baseLength = pathLength > nameLength ? pathLength - nameLength : 0;
-  memcpy(lastBaseFolder, path, baseLength);
-  lastBaseFolder[baseLength] = '\0';
+void KeepCounters(const WalkRun& run) {
+  session.failureCount = run.failureCount;
+  session.updatedCount = run.updatedCount;
+  session.cancelled = run.cancelled ? 1 : 0;
 }
-
-bool OpenInstalledCopy(const char* path, InstalledCopy& copy) {
-  if (!OpenMappedFile(path, true, 0, copy.file)) return false;
-  copy.size = copy.file.size;
-  copy.crc = copy.file.view ? Crc32(copy.file.view, copy.size) : 0;
-  return true;
-}
-
-void ShowUpdatingFile(const char* name) { ShowProgress(Key(TextKey::UpdatingFile), FindFileNamePart(pathSystem, name)); }
 
 }  // namespace
 
-bool ApplyRecords(const uint8_t* recordsStart, uint32_t length) {
-  const ByteView records{recordsStart, length};
-  const bool isNt = IsNtFamily();
-  int32_t searchPosition = 0;
-  char lastBaseFolder[kPathSize] = "";
-  char pathBuffers[2][kEnginePathSize];
+namespace {
 
-  FileRecord first;
-  uint32_t offset = 0;
-  while (ReadRecord(records, offset, first)) {
-    char* targetPath = pathBuffers[0];
-    char* tempPath = pathBuffers[1];
-    if (!PlatformFits(first.flags, isNt)) {
-      offset = NextRecord(first);
-      continue;
-    }
-    ShowUpdatingFile(first.name);
-    RecordGroup group;
-    // Names compare as the system compares them, in its code page.
-    FormGroup(records, first, pathSystem.equalNoCase, group);
+WalkResult WalkOnFamily(const uint8_t* records, uint32_t length, bool isNt) {
+  Win32System system(isNt);
+  WalkRun run = SessionRun(isNt);
+  const WalkResult result = WalkRecords(system, run, ByteView{records, length});
+  KeepCounters(run);
+  return result;
+}
 
-    const int32_t savedPosition = searchPosition;
-    // Before the first search: a replacement that was cut short just before
-    // its rename is finished, so the file is found instead of missing.
-    if (savedPosition == 0) RecoverWaitingReplacements(first.name, group.newCrcs, group.newCrcCount);
-    const bool found = LocateTargetFile(first.name, targetPath, group.crcList, group.crcCount,
-                                        searchPosition, group.allowDriveScan);
-    if (session.cancelled) return false;
-    InstalledCopy copy{};
-    if (found) {
-      offset = group.start;  // look for the next copy of the same file
-    } else {
-      searchPosition = 0;
-      offset = group.end;
-      // A new file goes into the product's folder; while none is known (no
-      // candidate folder and no file found before), it is missing instead.
-      const bool productFolderKnown =
-          lastBaseFolder[0] != '\0' || session.candidateFolders[0] != '\0';
-      if (!group.creatable || savedPosition != 0 || !productFolderKnown) {
-        if (!group.optional && savedPosition == 0) {
-          // A patch lets a missing file pass by leaving its message empty. A
-          // silent run shows no message but counts the file all the same, so
-          // that its caller never reads a file that was not there as updated.
-          const bool reported = Key(TextKey::FileNotFound)[0] != '\0';
-          const bool shown = Box(BoxInformation, Key(TextKey::FileNotFound), first.name) != AnswerNone;
-          if (shown || (session.silent && reported)) ++session.failureCount;
-        }
-        continue;
-      }
-      if (!MakeCreatedPath(first.name, lastBaseFolder, targetPath)) {
-        ErrorBox(Key(TextKey::CannotCreateTemp), first.name);
-        return false;
-      }
-    }
+}  // namespace
 
-    SetLastBaseFolder(lastBaseFolder, targetPath, first.name);
-    ShowUpdatingFile(first.name);
-    RemoveLeftStagingFile(targetPath);
-    if (found && !OpenInstalledCopy(targetPath, copy)) return false;
+WalkResult WalkRecordsOfSession(const uint8_t* records, uint32_t length) {
+  return WalkOnFamily(records, length, IsNtFamily());
+}
 
-    FileRecord chosen;
-    bool upToDate;
-    if (!ChooseRecord(records, group, copy.crc, copy.size, chosen, upToDate)) {
-      ReleaseMappedFile(copy.file);
-      if (!upToDate) {
-        ErrorBox(Key(TextKey::OtherVersion), targetPath);
-        ++session.failureCount;
-      }
-      continue;
-    }
-    const ChainOutcome outcome = ApplyRecordChain(records, group.start, group.end, chosen,
-                                                  copy.file, targetPath, tempPath, isNt);
-    if (outcome == ChainOutcome::Failed) return false;
-    if (outcome == ChainOutcome::CutShort) {
-      // The new version was never reached: a failure, as for a version the
-      // patch does not know, and never an update.
-      ErrorBox(Key(TextKey::OtherVersion), targetPath);
-      ++session.failureCount;
-      continue;
-    }
-    ++session.updatedCount;
-  }
+bool ApplyRecordsOnFamily(const uint8_t* records, uint32_t length, bool isNt) {
+  return WalkOnFamily(records, length, isNt) == WalkResult::Done;
+}
 
-  if (session.updatedCount != 0) return true;
-  if (session.failureCount != 0) {
-    ErrorBox(Key(TextKey::NotUpdated), Key(TextKey::ProductName), Key(TextKey::ToVersion));
-    return false;
-  }
-  Box(BoxInformation, Key(TextKey::AllUpToDate));
-  return true;
+bool ApplyRecords(const uint8_t* records, uint32_t length) {
+  return ApplyRecordsOnFamily(records, length, IsNtFamily());
+}
+
+namespace {
+
+// A group that only the search's questions describe.
+RecordGroup SearchGroup(const uint32_t* crcList, int32_t crcCount, bool acceptAnyCopy,
+                        bool allowDriveScan) {
+  RecordGroup group{};
+  for (int32_t i = 0; i < crcCount && i < kCrcListMax; ++i) group.crcList[i] = crcList[i];
+  group.crcCount = crcCount < kCrcListMax ? crcCount : kCrcListMax;
+  group.acceptsAnyCopy = acceptAnyCopy;
+  group.allowDriveScan = allowDriveScan;
+  return group;
+}
+
+}  // namespace
+
+bool LocateTargetFile(const char* name, char* foundPath, const uint32_t* crcList,
+                      int32_t crcCount, bool acceptAnyCopy, int32_t& searchPosition,
+                      bool allowDriveScan) {
+  Win32System system(IsNtFamily());
+  WalkRun run = SessionRun(IsNtFamily());
+  const bool found =
+      LocateTargetFile(system, run, name, SearchGroup(crcList, crcCount, acceptAnyCopy, allowDriveScan),
+                       foundPath, searchPosition);
+  KeepCounters(run);
+  return found;
+}
+
+bool SearchForFile(const char* name, char* foundPath, const uint32_t* crcList, int32_t crcCount,
+                   bool allowDriveScan) {
+  Win32System system(IsNtFamily());
+  WalkRun run = SessionRun(IsNtFamily());
+  const bool found = SearchForFile(system, run, name,
+                                   SearchGroup(crcList, crcCount, false, allowDriveScan), foundPath);
+  KeepCounters(run);
+  return found;
+}
+
+bool ScanFolder(const char* name, char* pathBuffer, int depth, const uint32_t* crcList,
+                int32_t crcCount) {
+  Win32System system(IsNtFamily());
+  WalkRun run = SessionRun(IsNtFamily());
+  return ScanFolder(system, run, name, pathBuffer, depth, crcList, crcCount);
 }

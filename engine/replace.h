@@ -36,24 +36,38 @@ void ReleaseMappedFile(MappedFile& mapped);
 // removes it from the file it works on.
 void RemoveLeftStagingFile(const char* targetPath);
 
-// Builds the file that `record` produces beside `targetPath` (".~up" added),
-// verifies its CRC, stamps it, gives it the old file's security, recycles the
-// old file and moves the new one into place, deferring the rename to the next
-// restart when the target is in use. Then follows the records of the group
-// [groupStart, groupEnd) of `records` that continue from the version just made.
-// A "<target>.~up" left by an earlier run, which may wait for the restart's
-// rename, is only ever replaced by a file already verified.
-// `oldFile` is the installed copy (or empty for a new file); it is released.
-// Both path buffers have kEnginePathSize bytes.
-enum class ChainOutcome {
-  Failed,    // an error box has been shown and the run ends
-  Finished,  // no record of the group continues from the version made last
-  CutShort,  // stopped at its bound with a record still to follow: records that
-             // lead back to a version already made; the file is at one of them
+// One replacement in progress, step by step (see UpdateSystem): each step
+// builds the file a record produces beside the target under the target's name
+// plus ".~up" and, once the walk has checked it, gives it the old file's
+// security, recycles the old file (first step only) and moves the new one into
+// place, deferring the rename to the next restart when the target is in use.
+// Then the temporary file, which holds the new content and waits for the
+// restart, is the target of any further step. A "<target>.~up" left by an
+// earlier run, which may wait for the restart's rename, is only ever replaced
+// by a file already verified: the new content is made beside it first.
+struct Replacement {
+  char buffers[2][kEnginePathSize];
+  char* targetPath;
+  char* tempPath;
+  char stagingPath[kEnginePathSize];  // "<temp>.~up", beside a waiting file
+  bool staged;                        // the step's file is at stagingPath
+  bool waiting;                       // the target waits for the restart
+  bool isNt;
 };
-ChainOutcome ApplyRecordChain(ByteView records, uint32_t groupStart, uint32_t groupEnd,
-                              const FileRecord& record, MappedFile& oldFile, char* targetPath,
-                              char* tempPath, bool isNt);
+
+void BeginReplacement(Replacement& replacement, const char* targetPath, bool isNt);
+
+// Builds the step's file from `record` (over `oldFile` when a delta) and
+// releases `oldFile`. False: key 28 shown (the temporary name does not fit or
+// the file cannot be created).
+bool ProduceReplacementFile(Replacement& replacement, const FileRecord& record,
+                            MappedFile& oldFile, uint32_t& crc, uint32_t& size, bool& intact);
+
+// Deletes the step's file.
+void DiscardReplacementFile(Replacement& replacement);
+
+// Puts the step's file in place of the target. False: the message shown.
+bool PlaceReplacementFile(Replacement& replacement, bool firstStep);
 
 // A replacement cut short after the old file was removed and before the rename
 // leaves the name empty and the verified new content in "<name>.~up". In each

@@ -79,33 +79,30 @@ bool WriteNewContent(HANDLE temp, const FileRecord& record, const MappedFile& ol
   return WriteFile(temp, body.data, body.size, &written, nullptr) != FALSE;
 }
 
-// Writes, verifies and stamps the temporary file; the old file is released as
-// soon as the new content is written. False: key 29 shown, nothing left.
-bool ProduceVerifiedFile(const FileRecord& record, MappedFile& oldFile, const char* targetPath,
-                         const char* tempPath, uint32_t& crc, uint32_t& size) {
-  HANDLE temp = CHANGE_CALL("CreateFile", tempPath, INVALID_HANDLE_VALUE,
-                            CreateFileA(tempPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+// Writes and stamps the step's file at `path`; the old file is released as
+// soon as the new content is written. False: key 28 shown, nothing made.
+bool ProduceFileAt(const FileRecord& record, MappedFile& oldFile, const char* path, uint32_t& crc,
+                   uint32_t& size, bool& intact) {
+  HANDLE file = CHANGE_CALL("CreateFile", path, INVALID_HANDLE_VALUE,
+                            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (temp == INVALID_HANDLE_VALUE) {
-    ErrorBox(Key(TextKey::CannotCreateTemp), tempPath);
+  if (file == INVALID_HANDLE_VALUE) {
+    ErrorBox(Key(TextKey::CannotCreateTemp), path);
     ReleaseMappedFile(oldFile);
     return false;
   }
-  CHANGE_CALL("WriteFile", tempPath, false, WriteNewContent(temp, record, oldFile));
+  CHANGE_CALL("WriteFile", path, false, WriteNewContent(file, record, oldFile));
   ReleaseMappedFile(oldFile);
 
-  crc = READ_CALL("MapViewOfFile", tempPath, 0, FileCrc32(temp));
-  size = GetFileSize(temp, nullptr);
-  FlushFileBuffers(temp);
+  crc = READ_CALL("MapViewOfFile", path, 0, FileCrc32(file));
+  size = GetFileSize(file, nullptr);
+  FlushFileBuffers(file);
   FILETIME lastWrite;
   lastWrite.dwLowDateTime = record.lastWriteTimeLow;
   lastWrite.dwHighDateTime = record.lastWriteTimeHigh;
-  CHANGE_CALL("SetFileTime", tempPath, FALSE, SetFileTime(temp, nullptr, nullptr, &lastWrite));
-  const bool closed = CloseHandle(temp) != FALSE;
-  if (closed && crc == record.newCrc) return true;
-  ErrorBox(Key(TextKey::UpdateFailed), targetPath);
-  CHANGE_CALL("DeleteFile", tempPath, FALSE, DeleteFileA(tempPath));
-  return false;
+  CHANGE_CALL("SetFileTime", path, FALSE, SetFileTime(file, nullptr, nullptr, &lastWrite));
+  intact = CloseHandle(file) != FALSE;
+  return true;
 }
 
 // The system's renames for the next restart: source and target names in turn,
@@ -159,23 +156,6 @@ bool MayBeWaiting(const char* tempPath, bool isNt) {
   return IsExistingFile(tempPath) || MayMoveAtRestart(tempPath, isNt);
 }
 
-// With `besideWaiting` (MayBeWaiting), the new content is made beside
-// "<target>.~up" and takes its place only once verified. A run cut short
-// between that delete and rename leaves the restart nothing to move and the
-// target as it was. False: the error shown, nothing left.
-bool ProduceTempFile(const FileRecord& record, MappedFile& oldFile, const char* targetPath,
-                     const char* tempPath, bool besideWaiting, uint32_t& crc, uint32_t& size) {
-  char stagingPath[MAX_PATH];
-  if (!besideWaiting || !AppendTempSuffix(tempPath, stagingPath))
-    return ProduceVerifiedFile(record, oldFile, targetPath, tempPath, crc, size);
-  if (!ProduceVerifiedFile(record, oldFile, targetPath, stagingPath, crc, size)) return false;
-  CHANGE_CALL("DeleteFile", tempPath, FALSE, DeleteFileA(tempPath));
-  if (CHANGE_CALL("MoveFile", stagingPath, FALSE, MoveFileA(stagingPath, tempPath))) return true;
-  ErrorBox(Key(TextKey::CannotCreateTemp), tempPath);
-  CHANGE_CALL("DeleteFile", stagingPath, FALSE, DeleteFileA(stagingPath));
-  return false;
-}
-
 // The rename for the next restart: the system's pending renames on the NT
 // family, the "rename" section of WININIT.INI (short paths) elsewhere.
 bool DeferRename(char* targetPath, char* tempPath, bool isNt) {
@@ -203,14 +183,14 @@ void RemoveUnplacedFile(const char* targetPath, const char* tempPath, bool waiti
 // swap roles, so the waiting file is what any further record works on. A
 // waiting file is never deferred again: the restart would move it into place
 // before its own replacement and leave the older version.
-bool PutInPlace(char*& targetPath, char*& tempPath, int chainStep, bool& waiting, bool isNt) {
+bool PutInPlace(char*& targetPath, char*& tempPath, bool firstStep, bool& waiting, bool isNt) {
   targetPath[strlen(targetPath) + 1] = '\0';
   // Attributes first: where the system keeps the read-only bit in the file's
   // permissions (Wine), the copied descriptor would make the new file read-only.
   CHANGE_CALL("SetFileAttributes", targetPath, FALSE,
               SetFileAttributesA(targetPath, GetFileAttributesA(targetPath) & ~kClearedAttributes));
   CopyFileSecurity(targetPath, tempPath);
-  if (chainStep == 0) MoveToRecycleBin(targetPath);
+  if (firstStep) MoveToRecycleBin(targetPath);
   CHANGE_CALL("DeleteFile", targetPath, FALSE, DeleteFileA(targetPath));
   if (CHANGE_CALL("MoveFile", tempPath, FALSE, MoveFileA(tempPath, targetPath))) return true;
 
@@ -237,6 +217,11 @@ bool MakeTempPath(const char* targetPath, char* tempPath) {
   return false;
 }
 
+// Where the step's file is made: the temporary file, or beside it when staged.
+const char* ProducedPath(const Replacement& replacement) {
+  return replacement.staged ? replacement.stagingPath : replacement.tempPath;
+}
+
 }  // namespace
 
 void RemoveLeftStagingFile(const char* targetPath) {
@@ -248,29 +233,50 @@ void RemoveLeftStagingFile(const char* targetPath) {
   CHANGE_CALL("DeleteFile", leftPath, FALSE, DeleteFileA(leftPath));
 }
 
-ChainOutcome ApplyRecordChain(ByteView records, uint32_t groupStart, uint32_t groupEnd,
-                              const FileRecord& chosen, MappedFile& oldFile, char* targetPath,
-                              char* tempPath, bool isNt) {
-  const int maxSteps = CountRecords(records, groupStart, groupEnd);
-  FileRecord record = chosen;
-  bool waiting = false;
-  for (int chainStep = 0;; ++chainStep) {
-    if (!MakeTempPath(targetPath, tempPath)) {
-      ReleaseMappedFile(oldFile);
-      return ChainOutcome::Failed;
-    }
-    uint32_t crc = 0;
-    uint32_t size = 0;
-    if (!ProduceTempFile(record, oldFile, targetPath, tempPath, MayBeWaiting(tempPath, isNt), crc,
-                         size))
-      return ChainOutcome::Failed;
-    if (!PutInPlace(targetPath, tempPath, chainStep, waiting, isNt)) return ChainOutcome::Failed;
+void BeginReplacement(Replacement& replacement, const char* targetPath, bool isNt) {
+  lstrcpynA(replacement.buffers[0], targetPath, MAX_PATH);
+  replacement.buffers[1][0] = '\0';
+  replacement.targetPath = replacement.buffers[0];
+  replacement.tempPath = replacement.buffers[1];
+  replacement.stagingPath[0] = '\0';
+  replacement.staged = false;
+  replacement.waiting = false;
+  replacement.isNt = isNt;
+}
 
-    if (!FindContinuation(records, groupStart, groupEnd, crc, size, record))
-      return ChainOutcome::Finished;
-    if (chainStep + 1 >= maxSteps) return ChainOutcome::CutShort;
-    if (!OpenMappedFile(targetPath, false, size, oldFile)) return ChainOutcome::Failed;
+bool ProduceReplacementFile(Replacement& replacement, const FileRecord& record,
+                            MappedFile& oldFile, uint32_t& crc, uint32_t& size, bool& intact) {
+  if (!MakeTempPath(replacement.targetPath, replacement.tempPath)) {
+    ReleaseMappedFile(oldFile);
+    return false;
   }
+  // Beside a "<target>.~up" that the restart may move (MayBeWaiting), the new
+  // content is made at "<target>.~up.~up" and takes its place only once
+  // verified. A run cut short between that delete and rename leaves the
+  // restart nothing to move and the target as it was.
+  replacement.staged = MayBeWaiting(replacement.tempPath, replacement.isNt) &&
+                       AppendTempSuffix(replacement.tempPath, replacement.stagingPath);
+  return ProduceFileAt(record, oldFile, ProducedPath(replacement), crc, size, intact);
+}
+
+void DiscardReplacementFile(Replacement& replacement) {
+  const char* path = ProducedPath(replacement);
+  CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
+}
+
+bool PlaceReplacementFile(Replacement& replacement, bool firstStep) {
+  if (replacement.staged) {
+    CHANGE_CALL("DeleteFile", replacement.tempPath, FALSE, DeleteFileA(replacement.tempPath));
+    if (!CHANGE_CALL("MoveFile", replacement.stagingPath, FALSE,
+                     MoveFileA(replacement.stagingPath, replacement.tempPath))) {
+      ErrorBox(Key(TextKey::CannotCreateTemp), replacement.tempPath);
+      CHANGE_CALL("DeleteFile", replacement.stagingPath, FALSE,
+                  DeleteFileA(replacement.stagingPath));
+      return false;
+    }
+  }
+  return PutInPlace(replacement.targetPath, replacement.tempPath, firstStep, replacement.waiting,
+                    replacement.isNt);
 }
 
 namespace {

@@ -232,12 +232,15 @@ inline void CheckPlanGroup(ByteView records, const RecordGroup& group) {
     if (record.oldSize == 0) SP_FUZZ_CHECK(group.hasFullContent);
     FileRecord chosen;
     bool upToDate = false;
-    if (ChooseRecord(records, group, record.oldCrc, record.oldSize, chosen, upToDate))
-      SP_FUZZ_CHECK(chosen.offset >= group.start && chosen.offset < group.end);
+    for (const bool copyExists : {true, false})
+      if (ChooseRecord(records, group, record.oldCrc, record.oldSize, copyExists, chosen, upToDate))
+        SP_FUZZ_CHECK(chosen.offset >= group.start && chosen.offset < group.end &&
+                      (copyExists || chosen.oldSize == 0));
     FileRecord next;
     if (FindContinuation(records, group.start, group.end, record.newCrc, record.oldSize, next))
       SP_FUZZ_CHECK(next.offset >= group.start && next.offset < group.end &&
-                    next.oldCrc == record.newCrc && next.oldSize == record.oldSize);
+                    next.oldCrc == record.newCrc && next.oldSize == record.oldSize &&
+                    next.oldSize != 0);
   }
   SP_FUZZ_CHECK(count == group.recordCount);
 }

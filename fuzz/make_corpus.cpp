@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "builder/format/delta_writer.h"
+#include "builder/format/payload_writer.h"
 #include "builder/format/patch_writer.h"
 #include "builder/pack.h"
 #include "builder/pack_stub.h"

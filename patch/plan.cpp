@@ -8,9 +8,11 @@ void AddOnce(uint32_t* list, int32_t& count, uint32_t crc) {
   if (count < kCrcListMax && !IsCrcListed(list, count, crc)) list[count++] = crc;
 }
 
+bool IsDelta(const FileRecord& record) { return record.oldSize != 0; }
+
 void AddRecordCrcs(RecordGroup& group, const FileRecord& record) {
-  // Each old CRC is listed as it comes, a new one only once.
-  if (group.crcCount < kCrcListMax) group.crcList[group.crcCount++] = record.oldCrc;
+  // Each delta's old CRC is listed as it comes, a new one only once.
+  if (IsDelta(record) && group.crcCount < kCrcListMax) group.crcList[group.crcCount++] = record.oldCrc;
   AddOnce(group.crcList, group.crcCount, record.newCrc);
   AddOnce(group.newCrcs, group.newCrcCount, record.newCrc);
 }
@@ -39,17 +41,19 @@ void FormGroup(ByteView records, const FileRecord& first, NamesEqual namesEqual,
     if (!namesEqual(record.name, first.name)) break;
   }
   group.creatable = group.hasFullContent && (first.flags & FlagNoCreate) == 0;
+  group.acceptsAnyCopy = group.hasFullContent;
   group.allowDriveScan = !group.optional && !group.creatable;
 }
 
 bool ChooseRecord(ByteView records, const RecordGroup& group, uint32_t crc, uint32_t size,
-                  FileRecord& chosen, bool& upToDate) {
+                  bool copyExists, FileRecord& chosen, bool& upToDate) {
   upToDate = false;
   bool haveFallback = false;
   FileRecord record;
   for (uint32_t offset = group.start; offset < group.end && ReadRecord(records, offset, record);
        offset = NextRecord(record)) {
-    if (record.oldCrc == crc && record.oldSize == size) {
+    const bool startsHere = copyExists ? IsDelta(record) : !IsDelta(record);
+    if (startsHere && record.oldCrc == crc && record.oldSize == size) {
       chosen = record;
       return true;
     }
@@ -66,7 +70,7 @@ bool FindContinuation(ByteView records, uint32_t groupStart, uint32_t groupEnd, 
                       uint32_t size, FileRecord& next) {
   for (uint32_t offset = groupStart; offset < groupEnd && ReadRecord(records, offset, next);
        offset = NextRecord(next)) {
-    if (next.oldCrc == crc && next.oldSize == size) return true;
+    if (IsDelta(next) && next.oldCrc == crc && next.oldSize == size) return true;
   }
   return false;
 }

@@ -5,12 +5,17 @@
 // A group is the run of consecutive records with one name, as the caller's
 // system compares names; the walk passes over a record for the other family of
 // Windows where it would begin a group. Of a group the search takes the CRCs of
-// what it may find (each record's old and new CRC, once each, at most
-// kCrcListMax); the record chosen for a copy is the one that starts from its
-// exact size and CRC, else the last full-content record unless the copy is
-// already new; after each step the chain goes on with the first record that
-// starts from the version just made, for at most as many steps as the group has
-// records.
+// what it may find (each delta's old CRC and each record's new CRC, at most
+// kCrcListMax), and any copy at all when the group holds the full content; the
+// record chosen for a copy is the delta that starts from its exact size and
+// CRC, else the last full-content record unless the copy is already new; a
+// file to create gets the first full-content record; after each step the chain
+// goes on with the first delta that starts from the version just made, for at
+// most as many steps as the group has records.
+//
+// A full-content record's old size and CRC (0 and 0) describe no version: an
+// existing empty file has them too, and is a copy like any other, never the
+// start of a full-content record nor "any copy" for the search.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +35,7 @@ struct RecordGroup {
   bool hasFullContent;  // some record holds the whole new file
   bool creatable;       // a missing file is created from its full content
   bool allowDriveScan;  // a file not found may be looked for on every drive
+  bool acceptsAnyCopy;  // the full content replaces a copy of any content
   uint32_t crcList[kCrcListMax];  // what the search takes: old and new CRCs
   int32_t crcCount;
   uint32_t newCrcs[kCrcListMax];  // what the records produce, each CRC once
@@ -44,13 +50,14 @@ bool PlatformFits(uint32_t flags, bool isNt);
 void FormGroup(ByteView records, const FileRecord& first, NamesEqual namesEqual,
                RecordGroup& group);
 
-// The record of the group that brings a copy of `size` bytes and `crc` (0 and
-// 0 for a file to create) to the new version. False when none does; `upToDate`
-// then says whether the copy is a version that a record produces.
+// The record of the group that brings a copy of `size` bytes and `crc` to the
+// new version, or (`copyExists` false) that creates the file. False when none
+// does; `upToDate` then says whether the copy is a version that a record
+// produces.
 bool ChooseRecord(ByteView records, const RecordGroup& group, uint32_t crc, uint32_t size,
-                  FileRecord& chosen, bool& upToDate);
+                  bool copyExists, FileRecord& chosen, bool& upToDate);
 
-// The first record of the records [groupStart, groupEnd) that starts from a
+// The first delta of the records [groupStart, groupEnd) that starts from a
 // file of `size` bytes and `crc`: the next step of a chain.
 bool FindContinuation(ByteView records, uint32_t groupStart, uint32_t groupEnd, uint32_t crc,
                       uint32_t size, FileRecord& next);

@@ -113,3 +113,10 @@ constexpr TextKeyRole kTextKeyRoles[] = {
     {TextKey::App5Class, "app5_class", "", false, "window class of application 5"},
     {TextKey::App5Name, "app5_name", "", false, "display name of application 5"},
 };
+
+// The role name of `key` ("other_version"), or "" for a key without a role.
+constexpr const char* TextRoleName(TextKey key) {
+  for (const TextKeyRole& role : kTextKeyRoles)
+    if (role.key == key) return role.name;
+  return "";
+}

@@ -2,17 +2,8 @@
 // Both do nothing in silent mode; an empty or absent text shows no box.
 #pragma once
 
+#include "patch/box_style.h"
 #include "patch/text_format.h"
-
-enum BoxStyle {
-  BoxError = 16,           // MB_OK | MB_ICONERROR
-  BoxOkCancelError = 17,   // MB_OKCANCEL | MB_ICONERROR
-  BoxYesNoCancel = 35,     // MB_YESNOCANCEL | MB_ICONQUESTION
-  BoxYesNo = 36,           // MB_YESNO | MB_ICONQUESTION
-  BoxInformation = 64,     // MB_OK | MB_ICONINFORMATION
-};
-
-enum BoxAnswer { AnswerNone = 0, AnswerOk = 1, AnswerCancel = 2, AnswerYes = 6, AnswerNo = 7 };
 
 int BoxV(int style, const char* format, const FormatArg* args, int argCount);
 void ShowProgressV(const char* format, const FormatArg* args, int argCount);

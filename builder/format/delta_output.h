@@ -2,7 +2,7 @@
 // byte vector.
 #pragma once
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 #include "patch/delta.h"
 
 // Decodes `deltaBody` over `old`; `complete` (when given) tells whether the whole

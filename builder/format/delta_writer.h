@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 
 // Numbers of the delta streams.
 void AppendUnsigned(Bytes& stream, uint32_t value);

@@ -2,11 +2,9 @@
 // a 32-bit little-endian length and that many bytes of a zlib stream.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "builder/bytes.h"
 
 // A zlib stream (RFC 1950) of `content`, as the installer inflates it.
 Bytes CompressZlib(const Bytes& content, int level = 9);

@@ -301,11 +301,21 @@ TEST_F(MakePatchTest, FileInAFolderAnOldVersionLacksIsCreatedOnlyWhereTheFolderI
   EXPECT_NE(refusal.find("plug/a.dll: the folder plug is not in"), std::string::npos) << refusal;
   EXPECT_EQ(refusal.find("v2"), std::string::npos) << refusal;
 
-  const Project project = Load({"v1", "v2"}, "[[files]]\npath = \"plug/a.dll\"\ncreate = false\n");
+  // Not created, the file is missing where the folder is: the installer
+  // reports it and counts it, unless it is optional too.
+  const Project notCreated = Load({"v1", "v2"}, "[[files]]\npath = \"plug/a.dll\"\ncreate = false\n");
+  const MadePatch reported = MakePatch(notCreated);
+  const VerifyReport report = VerifyPatch(ViewOf(reported.bytes), notCreated.oldFolders);
+  ASSERT_EQ(report.rows.size(), 2u);
+  for (const VerifyRow& row : report.rows) EXPECT_EQ(row.action, "missing (no-create)");
+  EXPECT_FALSE(report.ok);
+
+  const Project project =
+      Load({"v1", "v2"}, "[[files]]\npath = \"plug/a.dll\"\ncreate = false\noptional = true\n");
   const MadePatch made = MakePatch(project);
   const auto records = RecordsOf(made, "plug\\a.dll");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]->flags, FlagNoCreate);
+  EXPECT_EQ(records[0]->flags, FlagNoCreate | FlagOptional);
   ExpectEveryFolderComesOutNew(project, made);
 }
 

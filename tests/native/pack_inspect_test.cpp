@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builder/format/delta_writer.h"
+#include "builder/format/payload_writer.h"
 #include "builder/format/patch_writer.h"
 #include "builder/pack.h"
 #include "builder/pack_inspect.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builder/pack.h"
+#include "builder/format/payload_writer.h"
 
 namespace {
 

@@ -98,8 +98,14 @@ TEST(Plan, TheSearchTakesEveryOldCrcAndEachNewCrcOnce) {
       Full("a.dll", 0x30),
   }));
   EXPECT_EQ(List(group.crcList, group.crcCount),
-            (std::vector<uint32_t>{0x10, 0x20, 0x20, 0x30, 0x10, 0}));
+            (std::vector<uint32_t>{0x10, 0x20, 0x20, 0x30, 0x10}));
   EXPECT_EQ(List(group.newCrcs, group.newCrcCount), (std::vector<uint32_t>{0x20, 0x30}));
+  EXPECT_TRUE(group.acceptsAnyCopy);
+  // An empty new version lists its CRC, 0, as a version like any other: it
+  // takes an empty copy, never any copy.
+  const RecordGroup emptied = FirstGroup(AreaOf({Step("b.txt", 5, 0x10, 0)}));
+  EXPECT_EQ(List(emptied.crcList, emptied.crcCount), (std::vector<uint32_t>{0x10, 0}));
+  EXPECT_FALSE(emptied.acceptsAnyCopy);
 }
 
 TEST(Plan, TheCrcListStopsAtItsLimit) {
@@ -138,14 +144,16 @@ TEST(Plan, TheChosenRecordStartsFromTheCopyElseIsTheLastFullOneUnlessTheCopyIsNe
   struct Case {
     const char* what;
     uint32_t crc, size;
+    bool exists;
     int chosen;     // the index of the record chosen, -1 for none
     bool upToDate;  // when none is chosen: whether that is fine
   } cases[] = {
-      {"exact match", 0x22, 6, 2, false},
-      {"unknown version: the last full record", 0x99, 5, 3, false},
-      {"a file to create: a full record starts from nothing", 0, 0, 1, false},
-      {"already new", 0x33, 9, -1, true},
-      {"a version a record makes, of another size", 0x22, 7, -1, true},
+      {"exact match", 0x22, 6, true, 2, false},
+      {"unknown version: the last full record", 0x99, 5, true, 3, false},
+      {"a file to create: a full record starts from nothing", 0, 0, false, 1, false},
+      {"an empty copy is a copy: the last full record", 0, 0, true, 3, false},
+      {"already new", 0x33, 9, true, -1, true},
+      {"a version a record makes, of another size", 0x22, 7, true, -1, true},
   };
   std::vector<uint32_t> offsets;
   FileRecord record;
@@ -154,7 +162,7 @@ TEST(Plan, TheChosenRecordStartsFromTheCopyElseIsTheLastFullOneUnlessTheCopyIsNe
   for (const Case& c : cases) {
     FileRecord chosen{};
     bool upToDate = false;
-    const bool found = ChooseRecord(area.view(), group, c.crc, c.size, chosen, upToDate);
+    const bool found = ChooseRecord(area.view(), group, c.crc, c.size, c.exists, chosen, upToDate);
     ASSERT_EQ(found, c.chosen >= 0) << c.what;
     if (found) {
       EXPECT_EQ(chosen.offset, offsets[size_t(c.chosen)]) << c.what;
@@ -176,6 +184,25 @@ TEST(Plan, AChainGoesOnFromTheVersionJustMadeAndStopsAtTheEnd) {
   EXPECT_EQ(CountRecords(area.view(), group.start, group.end), 3);
 }
 
+// An empty file has the size and CRC that full-content records carry for "no
+// old version": it is neither where a full record starts nor where it goes on.
+TEST(Plan, AnEmptyFileIsAVersionLikeAnyOther) {
+  const Area emptied = AreaOf({Step("log.txt", 5, 0x11, 0), Full("log.txt", 0)});
+  const RecordGroup group = FirstGroup(emptied);
+  FileRecord chosen, next;
+  bool upToDate = false;
+  EXPECT_FALSE(ChooseRecord(emptied.view(), group, 0, 0, true, chosen, upToDate));
+  EXPECT_TRUE(upToDate) << "an empty copy of an empty new version is new";
+  EXPECT_TRUE(ChooseRecord(emptied.view(), group, 0, 0, false, chosen, upToDate));
+  EXPECT_EQ(chosen.oldSize, 0u) << "a missing file is created from the full content";
+  EXPECT_FALSE(FindContinuation(emptied.view(), group.start, group.end, 0, 0, next))
+      << "the empty file made is where the chain ends";
+
+  const Area filled = AreaOf({Full("log.txt", 0x33)});
+  ASSERT_TRUE(ChooseRecord(filled.view(), FirstGroup(filled), 0, 0, true, chosen, upToDate));
+  EXPECT_EQ(chosen.newCrc, 0x33u) << "an empty old copy gets the full content";
+}
+
 TEST(RecordNames, CompareAsTheSystemOfTheirCodePage) {
   struct Case {
     int codepage;
@@ -194,10 +221,22 @@ TEST(RecordNames, CompareAsTheSystemOfTheirCodePage) {
       {932, "\x83\x41", "\x83\x61", false},            // ア and ャ: a trail byte is not a letter
       {932, "\x95\x5C\\A", "\x95\x5C\\a", true},       // 表 then a separator
       {932, "ab", "abc", false},
+      {1250, "\xA3.txt", "\xB3.TXT", true},  // Ł ł
+      {1251, "\xC6.txt", "\xE6.txt", true},  // Ж ж
+      {1251, "\xC6", "\xE8", false},         // Ж и
+      {1253, "\xD3", "\xF3", true},          // Σ σ
+      {1253, "\xF2", "\xF3", true},          // ς σ: both are Σ
+      {1254, "I.txt", "\xFD.txt", true},      // I ı
+      {1254, "\xDD", "i", false},             // İ stands alone
+      {1255, "\xE0", "\xC0", false},         // Hebrew letters have no case
+      {936, "\x81\x41", "\x81\x61", false}, // a trail byte A is no letter
+      {936, "A\x81\x41", "a\x81\x41", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RecordNamesEqualFor(c.codepage)(c.a, c.b), c.equal)
         << c.codepage << ": " << c.a << " / " << c.b;
     EXPECT_EQ(RecordNamesEqualFor(c.codepage)(c.b, c.a), c.equal) << "the other way round";
+    EXPECT_EQ(FoldRecordName(c.codepage, c.a) == FoldRecordName(c.codepage, c.b), c.equal)
+        << "the folding agrees: " << c.codepage << ": " << c.a << " / " << c.b;
   }
 }

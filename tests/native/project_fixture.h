@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 
 class ProjectFolders {
  public:

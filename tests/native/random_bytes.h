@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 
 inline Bytes RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 random(seed);

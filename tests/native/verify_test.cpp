@@ -3,6 +3,7 @@
 // from the writers and folders in the test's temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include "builder/verify.h"
 #include "patch/crc32.h"
 #include "patch/records.h"
+#include "patch/text_keys.h"
 #include "tests/support/simple_delta.h"
 
 namespace {
@@ -41,9 +43,15 @@ std::vector<PatchRecord> ChainGroup(const std::string& name = "app.exe", uint32_
   return {Delta(name, kV1, kV2, flags), Delta(name, kV2, kV3), FullRecord(name, kV3)};
 }
 
-Bytes Patch(const std::vector<PatchRecord>& records) {
+// A patch with the texts that decide what the installer counts: a missing
+// file is reported (and counted) unless `fileNotFound` is empty.
+Bytes Patch(const std::vector<PatchRecord>& records, const char* fileNotFound = "%s was not found") {
   PatchFile patch;
   patch.SetText(0, "Sample");
+  patch.SetText(int(TextKey::FileNotFound), fileNotFound);
+  patch.SetText(int(TextKey::FoundUpdateHere), "%s found in %s: update it?");
+  patch.SetText(int(TextKey::FoundOtherVersion), "%s of another version in %s: search on?");
+  patch.SetText(int(TextKey::DriveScanSlow), "look for %s on every drive?");
   patch.records = records;
   return WritePatch(patch);
 }
@@ -93,11 +101,14 @@ TEST(VerifyPatch, DecidesAsTheInstallerForEachFolder) {
       {"a missing subfolder stops the creation", {FullRecord("lib\\core.dll", kV3)}, {}, "not created", false, 0,
        "does not exist"},
       {"deltas only: another build", {Delta("app.exe", kV1, kV2), Delta("app.exe", kV2, kV3)},
-       {{"app.exe", kOther}}, "unknown version", false, CrcOf(kOther), "key 25"},
+       {{"app.exe", kOther}}, "unknown version", false, CrcOf(kOther), "other_version"},
       {"deltas only: missing", {Delta("app.exe", kV1, kV2), Delta("app.exe", kV2, kV3)}, {}, "missing", false, 0,
-       "key 23"},
+       "file_not_found"},
       {"optional and missing", {Delta("app.exe", kV1, kV2, FlagOptional)}, {}, "missing (optional)", true, 0, ""},
-      {"no-create and missing", ChainGroup("app.exe", FlagNoCreate), {}, "missing (no-create)", true, 0, ""},
+      // The installer reports a missing no-create file and counts it, in a
+      // silent run too.
+      {"no-create and missing", ChainGroup("app.exe", FlagNoCreate), {}, "missing (no-create)", false, 0,
+       "file_not_found"},
       {"an exact match that does not reach the new version", {Delta("app.exe", kV1, kV2), FullRecord("app.exe", kV3)},
        {{"app.exe", kV1}}, "delta", false, CrcOf(kV2), "ends before the new version"},
       {"a 9x-only record does not begin the group",
@@ -121,6 +132,66 @@ TEST(VerifyPatch, DecidesAsTheInstallerForEachFolder) {
     EXPECT_EQ(row.resultCrc, c.resultCrc);
     EXPECT_EQ(row.oldFolder, folder.string());
     EXPECT_NE(row.detail.find(c.detail), std::string::npos) << row.detail;
+  }
+}
+
+// The exit code each installation ends with, and what a run with its window
+// asks and shows, from the installer's own walk.
+TEST(VerifyPatch, PredictsTheExitCodeAndTheQuestionsOfTheRun) {
+  const std::vector<PatchRecord> deltasOnly = {Delta("app.exe", kV1, kV2), Delta("app.exe", kV2, kV3)};
+  const std::vector<PatchRecord> twoFiles = {Delta("app.exe", kV1, kV2), Delta("lib.dll", kV1, kV2)};
+  const struct {
+    const char* name;
+    Bytes patch;
+    std::vector<std::map<std::string, Bytes>> folders;  // one installation's folders
+    bool window;
+    std::vector<std::string> answers;
+    int exitCode;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"silent: a missing file is counted", Patch(deltasOnly), {{}}, false, {}, 107, {}},
+      {"silent: an empty message lets it pass", Patch(deltasOnly, ""), {{}}, false, {}, 0, {}},
+      {"one updated, one missing", Patch(twoFiles), {{{"app.exe", kV1}}}, false, {}, 200, {}},
+      {"an unknown version", Patch(deltasOnly), {{{"app.exe", kOther}}}, false, {}, 107, {}},
+      {"window: the missing file is reported", Patch(deltasOnly), {{}}, true, {"no"}, 107,
+       {"app.exe was not found"}},
+      {"window: a copy below the folder, taken", Patch(deltasOnly), {{{"sub/app.exe", kV1}}}, true,
+       {"yes"}, 0, {}},
+      {"window: a copy below the folder, refused, no drive scan", Patch(deltasOnly),
+       {{{"sub/app.exe", kV1}}}, true, {"no", "no"}, 107, {"app.exe was not found"}},
+      {"window: the drive scan cancelled", Patch(deltasOnly), {{}}, true, {"cancel"}, 1, {}},
+      {"copies in two folders are both updated", Patch(ChainGroup()),
+       {{{"app.exe", kV1}}, {{"app.exe", kV2}}}, false, {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installation installation;
+    for (size_t i = 0; i < c.folders.size(); ++i)
+      installation.push_back(Folder("installation" + std::to_string(i), c.folders[i]));
+    VerifyOptions options;
+    options.window = c.window;
+    options.answers = c.answers;
+    options.endState = true;
+    const VerifyReport report = VerifyPatch(ByteView{c.patch.data(), uint32_t(c.patch.size())},
+                                            {installation}, options);
+    ASSERT_EQ(report.installations.size(), 1u);
+    const InstallationVerdict& verdict = report.installations[0];
+    EXPECT_EQ(verdict.exitCode, c.exitCode);
+    EXPECT_EQ(report.ok, c.exitCode == 0);
+    for (const std::string& message : c.messages)
+      EXPECT_NE(std::find(verdict.messages.begin(), verdict.messages.end(), message), verdict.messages.end())
+          << message;
+    ASSERT_EQ(verdict.endState.size(), c.folders.size());
+    if (c.exitCode == 0 && c.name == std::string("window: a copy below the folder, taken")) {
+      ASSERT_EQ(verdict.endState[0].size(), 1u);
+      EXPECT_EQ(verdict.endState[0][0].path, "sub/app.exe");
+      EXPECT_EQ(verdict.endState[0][0].crc, CrcOf(kV3));
+    }
+    if (c.folders.size() == 2)
+      for (const std::vector<EndFile>& files : verdict.endState) {
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].crc, CrcOf(kV3));
+      }
   }
 }
 
@@ -199,7 +270,7 @@ TEST(VerifyPatch, CatchesARecordWhoseNewCrcIsWrongAndStopsThere) {
   EXPECT_FALSE(report.ok);
   EXPECT_FALSE(report.rows[0].ok);
   EXPECT_EQ(report.rows[0].resultCrc, CrcOf(kV2));  // the first step was put in place
-  EXPECT_NE(report.rows[0].detail.find("key 29"), std::string::npos) << report.rows[0].detail;
+  EXPECT_NE(report.rows[0].detail.find("update_failed"), std::string::npos) << report.rows[0].detail;
   // The installer's run ends there: the next file is never reached.
   EXPECT_EQ(report.rows[1].action, "not reached");
   EXPECT_FALSE(report.rows[1].ok);

@@ -1,4 +1,5 @@
 #include "tests/stress/mutants.h"
+#include "builder/format/payload_writer.h"
 
 #include <zlib.h>
 

@@ -2,7 +2,7 @@
 // fixtures that should not change with the encoder's choices use it.
 #pragma once
 
-#include "builder/format/payload_writer.h"
+#include "builder/bytes.h"
 
 // A delta of `newContent` over `old`: copies of matching stretches (tolerating
 // a few changed bytes inside them) and literals for the rest.

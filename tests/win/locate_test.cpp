@@ -1,5 +1,6 @@
 // Finding installed files on real folders: the candidate pass and its resume
 // position, the path search, the scans with their questions, the drive scan.
+#include "engine/records.h"
 #include "locate/search.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST_F(LocateTest, VisitsEachCandidateFolderWithAKnownCopyOnce) {
       {true, f2 + "\\" + name, 2}, {true, f3 + "\\" + name, 3}, {false, "", 3}};
   int32_t position = 0;
   for (const Step& step : steps) {
-    EXPECT_EQ(LocateTargetFile(name.c_str(), found, crcs, 1, position, true), step.found);
+    EXPECT_EQ(LocateTargetFile(name.c_str(), found, crcs, 1, false, position, true), step.found);
     if (step.found) EXPECT_STREQ(found, step.path.c_str());
     EXPECT_EQ(position, step.position);
   }
@@ -91,22 +92,22 @@ TEST_F(LocateTest, UnknownCopyIsPassedOverThenFoundOnThePathWithoutTest) {
   const uint32_t crcs[] = {CrcOf(known)};
   int32_t position = 0;
   BoxAnswerer boxes({});
-  EXPECT_TRUE(LocateTargetFile(name.c_str(), found, crcs, 1, position, true));
+  EXPECT_TRUE(LocateTargetFile(name.c_str(), found, crcs, 1, false, position, true));
   EXPECT_STREQ(found, (f1 + "\\" + name).c_str());
   EXPECT_EQ(position, 4);
-  EXPECT_FALSE(LocateTargetFile(name.c_str(), found, crcs, 1, position, true));
+  EXPECT_FALSE(LocateTargetFile(name.c_str(), found, crcs, 1, false, position, true));
   EXPECT_TRUE(boxes.Texts().empty());
 }
 
-TEST_F(LocateTest, ZeroInTheListAcceptsAnyContent) {
+TEST_F(LocateTest, AGroupWithTheFullContentAcceptsAnyContent) {
   const std::string name = Unique("any");
   const std::string f1 = scratch.MakeFolder("F1");
   const std::string f2 = scratch.MakeFolder("F2");
   scratch.Write("F2\\" + name, other);
   SetCandidates({f1, f2});
-  const uint32_t crcs[] = {CrcOf(known), 0};
+  const uint32_t crcs[] = {CrcOf(known)};
   int32_t position = 0;
-  EXPECT_TRUE(LocateTargetFile(name.c_str(), found, crcs, 2, position, false));
+  EXPECT_TRUE(LocateTargetFile(name.c_str(), found, crcs, 1, true, position, false));
   EXPECT_STREQ(found, (f2 + "\\" + name).c_str());
   EXPECT_EQ(position, 2);
 }
@@ -118,7 +119,7 @@ TEST_F(LocateTest, NameWithAFolderIsLookedUpWholeInTheCandidates) {
   SetCandidates({app});
   const uint32_t crcs[] = {CrcOf(known)};
   int32_t position = 0;
-  EXPECT_TRUE(LocateTargetFile(("sub\\" + name).c_str(), found, crcs, 1, position, false));
+  EXPECT_TRUE(LocateTargetFile(("sub\\" + name).c_str(), found, crcs, 1, false, position, false));
   EXPECT_STREQ(found, (app + "\\sub\\" + name).c_str());
 }
 

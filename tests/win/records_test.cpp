@@ -371,18 +371,11 @@ TEST_F(RecordsTest, HeldTargetOnThe9xFamilyIsRenamedThroughWininit) {
   const VersionedFile file = MakeVersionedFile(name);
   const std::string target = scratch.Write(name, file.v1);
   const Bytes area = RecordsArea({file.r1});
-  FileRecord record;
-  ASSERT_TRUE(ReadRecord(View(area), 0, record));
-  char targetPath[kEnginePathSize];
-  char tempPath[kEnginePathSize];
-  strcpy(targetPath, target.c_str());
-  MappedFile old{};
-  ASSERT_TRUE(OpenMappedFile(targetPath, true, 0, old));
-  ChainOutcome result;
+  SetCandidates({scratch.path()});
+  bool result;
   {
     FileHolder holder(target);
-    result = ApplyRecordChain(View(area), 0, uint32_t(area.size()), record, old, targetPath,
-                              tempPath, false);
+    result = ApplyRecordsOnFamily(area.data(), uint32_t(area.size()), false);
   }
   char shortTarget[MAX_PATH];
   char shortTemp[MAX_PATH];
@@ -392,7 +385,7 @@ TEST_F(RecordsTest, HeldTargetOnThe9xFamilyIsRenamedThroughWininit) {
   GetPrivateProfileStringA("rename", shortTarget, "", value, sizeof value, "WININIT.INI");
   WritePrivateProfileStringA("rename", nullptr, nullptr, "WININIT.INI");
 
-  EXPECT_EQ(result, ChainOutcome::Finished);
+  EXPECT_TRUE(result);
   EXPECT_EQ(session.rebootNeeded, 1u);
   EXPECT_STRCASEEQ(value, shortTemp);
   EXPECT_EQ(ReadAll(target + ".~up"), file.v2);

@@ -1,0 +1,53 @@
+// Finding the installed copy of a file: first in the candidate folders, then
+// (for the first search of a file only) on the search path, one level below
+// each candidate folder, in a folder the user picks, and on every fixed drive.
+// The rules are here; what is looked at and asked goes through UpdateSystem.
+#pragma once
+
+#include <stdint.h>
+
+#include "patch/folders.h"
+#include "patch/header.h"
+#include "patch/plan.h"
+#include "patch/system.h"
+
+constexpr int kSearchDepthShallow = 1;
+constexpr int kSearchDepthDeep = 100;
+
+// What one run's walk and search read and count. The installer takes it from
+// its session and gives the counters back; the dry run keeps one per folder.
+struct WalkRun {
+  const StringTable* strings;
+  FolderList candidates;  // the folders where installed files are looked for
+  bool silent;            // a silent run asks nothing: no browser, no drive scan
+  bool isNt;              // the family of Windows the run is on
+  uint32_t failureCount;  // files not updated: missing or of another version
+  int32_t updatedCount;   // copies replaced plus files created
+  bool cancelled;         // the user cancelled the drive scan: the run ends, code 1
+};
+
+// Looks for the file of `group`, `name` (which may hold relative folders), in
+// the candidate folders after the `searchPosition`-th, accepting a copy whose
+// CRC is in the group's list (or any copy when the group holds the full
+// content). `searchPosition` 0 starts a new search and may widen it
+// (SearchForFile); after a find it holds the folder's 1-based index so that
+// the next call goes on after it. `foundPath` has kPathSize bytes.
+bool LocateTargetFile(UpdateSystem& system, WalkRun& run, const char* name,
+                      const RecordGroup& group, char* foundPath, int32_t& searchPosition);
+
+// The widened search; a file found by a scan moves its folder to the front of
+// the candidate folders. The user is asked for a folder (when none is known)
+// and the drives are scanned only for a file that is not optional, the drives
+// only when the group allows it. Cancel on the drive-scan question sets
+// run.cancelled and returns false.
+bool SearchForFile(UpdateSystem& system, WalkRun& run, const char* name, const RecordGroup& group,
+                   char* foundPath);
+
+// Scans below `folder` (null or empty: every fixed drive) to `depth` levels.
+bool SearchFolderOrDrives(UpdateSystem& system, WalkRun& run, const char* name, const char* folder,
+                          char* pathBuffer, int depth, const uint32_t* crcList, int32_t crcCount);
+
+// Looks for `name` in the folder that `pathBuffer` names (ending in a
+// separator), asking before it accepts a copy, then in its subfolders.
+bool ScanFolder(UpdateSystem& system, WalkRun& run, const char* name, char* pathBuffer, int depth,
+                const uint32_t* crcList, int32_t crcCount);

@@ -1,0 +1,242 @@
+#include "patch/walk.h"
+
+#include <string.h>
+
+#include "patch/exit_codes.h"
+#include "patch/plan.h"
+
+namespace {
+
+const char* Text(const WalkRun& run, TextKey key) { return KeyText(*run.strings, key); }
+
+// The path of a file the group creates: beside the last file located or
+// created, else in the first candidate folder. False when it does not fit.
+bool MakeCreatedPath(const WalkRun& run, const char* name, const char* lastBaseFolder,
+                     char* targetPath) {
+  if (lastBaseFolder[0] == '\0') return MakeNewFilePath(run.candidates, name, targetPath);
+  if (strlen(lastBaseFolder) + strlen(name) >= kPathSize) return false;
+  strcpy(targetPath, lastBaseFolder);
+  strcat(targetPath, name);
+  return true;
+}
+
+// The folder against which `name` was resolved: `path` without the name's length.
+void SetLastBaseFolder(char* lastBaseFolder, const char* path, const char* name) {
+  const size_t pathLength = strlen(path);
+  const size_t nameLength = strlen(name);
+  const size_t baseLength = pathLength > nameLength ? pathLength - nameLength : 0;
+  memcpy(lastBaseFolder, path, baseLength);
+  lastBaseFolder[baseLength] = '\0';
+}
+
+void ShowUpdatingFile(UpdateSystem& system, const WalkRun& run, const char* name) {
+  ShowProgressOf(system, Text(run, TextKey::UpdatingFile),
+                 FindFileNamePart(*run.candidates.system, name));
+}
+
+// One file's outcome, filled in as the walk learns it and reported at the end.
+struct FileReport {
+  UpdateSystem& system;
+  FileOutcome outcome;
+
+  FileReport(UpdateSystem& s, const RecordGroup& group, const char* name) : system(s), outcome{} {
+    outcome.group = &group;
+    outcome.name = name;
+  }
+  void Send(FileAction action) {
+    outcome.action = action;
+    system.ReportFile(outcome);
+  }
+};
+
+enum class ChainOutcome {
+  Failed,    // a step failed; its message has been shown and the run ends
+  Finished,  // no record of the group continues from the version made last
+  CutShort,  // stopped at its bound with a record still to follow: records
+             // that lead back to a version already made
+};
+
+// Applies `chosen` to the file at `targetPath` (the open copy, or a file to
+// create), then each record of the group that starts from the version just
+// made, for at most as many steps as the group has records. Every step's file
+// must have its record's new CRC before it takes the target's place.
+ChainOutcome ApplyRecordChain(UpdateSystem& system, const WalkRun& run, ByteView records,
+                              const RecordGroup& group, const FileRecord& chosen,
+                              const char* targetPath, FileReport& report) {
+  const int32_t maxSteps = CountRecords(records, group.start, group.end);
+  FileRecord record = chosen;
+  system.BeginReplacement(targetPath);
+  for (int32_t step = 0;; ++step) {
+    ProducedFile produced{};
+    if (!system.ProduceFile(record, produced)) return ChainOutcome::Failed;
+    system.ReportStep(record, produced.crc);
+    report.outcome.steps = step + 1;
+    if (!produced.intact || produced.crc != record.newCrc) {
+      AskUser(system, BoxError, Text(run, TextKey::UpdateFailed), system.ReplacementTarget());
+      system.DiscardProduced();
+      return ChainOutcome::Failed;
+    }
+    if (!system.PlaceProduced(step == 0)) return ChainOutcome::Failed;
+    report.outcome.resultCrc = produced.crc;
+
+    if (!FindContinuation(records, group.start, group.end, produced.crc, produced.size, record))
+      return ChainOutcome::Finished;
+    if (step + 1 >= maxSteps) return ChainOutcome::CutShort;
+    CopyView next;
+    if (!system.OpenProduced(produced.size, next)) return ChainOutcome::Failed;
+  }
+}
+
+// A file that is not found: created when the group may and a product folder
+// is known, else reported. True when `targetPath` now names a file to create.
+bool HandleMissingFile(UpdateSystem& system, WalkRun& run, const RecordGroup& group,
+                       const FileRecord& first, int32_t savedPosition, const char* lastBaseFolder,
+                       char* targetPath, FileReport& report, bool& failed) {
+  failed = false;
+  // A new file goes into the product's folder; while none is known (no
+  // candidate folder and no file found before), it is missing instead.
+  const bool productFolderKnown = lastBaseFolder[0] != '\0' || run.candidates.text[0] != '\0';
+  if (!group.creatable || savedPosition != 0 || !productFolderKnown) {
+    // A later pass ends the search for further copies: nothing to say.
+    if (savedPosition != 0) return false;
+    if (group.optional) {
+      report.Send(FileAction::PassedOver);
+      return false;
+    }
+    // A patch lets a missing file pass by leaving its message empty. A silent
+    // run shows no message but counts the file all the same, so that its
+    // caller never reads a file that was not there as updated.
+    const bool reported = Text(run, TextKey::FileNotFound)[0] != '\0';
+    const bool shown =
+        AskUser(system, BoxInformation, Text(run, TextKey::FileNotFound), first.name) != AnswerNone;
+    report.outcome.counted = shown || (run.silent && reported);
+    if (report.outcome.counted) ++run.failureCount;
+    report.Send(FileAction::NotFound);
+    return false;
+  }
+  if (!MakeCreatedPath(run, first.name, lastBaseFolder, targetPath)) {
+    AskUser(system, BoxError, Text(run, TextKey::CannotCreateTemp), first.name);
+    report.Send(FileAction::Failed);
+    failed = true;
+    return false;
+  }
+  return true;
+}
+
+// Chooses the record for the copy (or the file to create) and carries it out.
+// False when the run ends.
+bool UpdateFile(UpdateSystem& system, WalkRun& run, ByteView records, const RecordGroup& group,
+                const char* targetPath, const CopyView& copy, FileReport& report) {
+  FileRecord chosen;
+  bool upToDate;
+  report.outcome.resultCrc = copy.crc;
+  if (!ChooseRecord(records, group, copy.crc, copy.size, report.outcome.haveCopy, chosen, upToDate)) {
+    system.ReleaseCopy();
+    if (upToDate) {
+      report.Send(FileAction::AlreadyNew);
+      return true;
+    }
+    AskUser(system, BoxError, Text(run, TextKey::OtherVersion), targetPath);
+    ++run.failureCount;
+    report.outcome.counted = true;
+    report.Send(FileAction::OtherVersion);
+    return true;
+  }
+  switch (ApplyRecordChain(system, run, records, group, chosen, targetPath, report)) {
+    case ChainOutcome::Failed:
+      report.Send(FileAction::Failed);
+      return false;
+    case ChainOutcome::CutShort:
+      // The new version was never reached: a failure, as for a version the
+      // patch does not know, and never an update.
+      AskUser(system, BoxError, Text(run, TextKey::OtherVersion), targetPath);
+      ++run.failureCount;
+      report.outcome.counted = true;
+      report.Send(FileAction::CutShort);
+      return true;
+    case ChainOutcome::Finished:
+      break;
+  }
+  ++run.updatedCount;
+  report.Send(report.outcome.haveCopy ? FileAction::Replaced : FileAction::Created);
+  return true;
+}
+
+}  // namespace
+
+WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
+  int32_t searchPosition = 0;
+  char lastBaseFolder[kPathSize] = "";
+  char targetPath[kPathSize];
+
+  FileRecord first;
+  uint32_t offset = 0;
+  while (ReadRecord(records, offset, first)) {
+    if (!PlatformFits(first.flags, run.isNt)) {
+      offset = NextRecord(first);
+      continue;
+    }
+    ShowUpdatingFile(system, run, first.name);
+    RecordGroup group;
+    // Names compare as the system compares them, in its code page.
+    FormGroup(records, first, run.candidates.system->equalNoCase, group);
+    FileReport report(system, group, first.name);
+
+    const int32_t savedPosition = searchPosition;
+    // Before the first search: a replacement that was cut short just before
+    // its rename is finished, so the file is found instead of missing.
+    if (savedPosition == 0)
+      system.RecoverWaitingReplacements(first.name, group.newCrcs, group.newCrcCount);
+    const bool found = LocateTargetFile(system, run, first.name, group, targetPath, searchPosition);
+    if (run.cancelled) return WalkResult::Cancelled;
+    if (found) {
+      offset = group.start;  // look for the next copy of the same file
+    } else {
+      searchPosition = 0;
+      offset = group.end;
+      bool failed;
+      const bool create = HandleMissingFile(system, run, group, first, savedPosition,
+                                            lastBaseFolder, targetPath, report, failed);
+      if (failed) return WalkResult::Failed;
+      if (!create) continue;
+    }
+
+    SetLastBaseFolder(lastBaseFolder, targetPath, first.name);
+    ShowUpdatingFile(system, run, first.name);
+    system.RemoveLeftStagingFile(targetPath);
+    report.outcome.path = targetPath;
+    CopyView copy{};
+    if (found) {
+      if (!system.OpenCopy(targetPath, copy)) {
+        report.Send(FileAction::Failed);
+        return WalkResult::Failed;
+      }
+      report.outcome.haveCopy = true;
+      report.outcome.copyCrc = copy.crc;
+      report.outcome.copySize = copy.size;
+    }
+    if (!UpdateFile(system, run, records, group, targetPath, copy, report))
+      return WalkResult::Failed;
+  }
+
+  if (run.updatedCount != 0) return WalkResult::Done;
+  if (run.failureCount != 0) {
+    AskUser(system, BoxError, Text(run, TextKey::NotUpdated), Text(run, TextKey::ProductName),
+            Text(run, TextKey::ToVersion));
+    return WalkResult::Failed;
+  }
+  AskUser(system, BoxInformation, Text(run, TextKey::AllUpToDate));
+  return WalkResult::Done;
+}
+
+int ExitCodeOfWalk(WalkResult result, uint32_t failureCount) {
+  switch (result) {
+    case WalkResult::Cancelled:
+      return ExitDataError;
+    case WalkResult::Failed:
+      return ExitRecordsFailed;
+    case WalkResult::Done:
+      break;
+  }
+  return failureCount ? ExitIncomplete : ExitUpdated;
+}

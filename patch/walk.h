@@ -1,0 +1,33 @@
+// The walk of the records area: what an update does to every file a patch
+// names. The installer runs it over Win32; the tool's dry run runs it over a
+// model of each old folder, so the two cannot tell different stories.
+//
+// Group by group (see patch/plan.h): a record for the other family of Windows
+// is passed over where it would begin a group; the file is looked for (see
+// patch/search.h); each copy found gets the record that fits it, then the
+// records that continue from each version made, up to the new version; a
+// missing file is created from the full content when the group may create it
+// and a product folder is known, else reported (and counted) unless optional.
+// The walk ends early only when a step fails (its message shown) or the user
+// cancels the drive scan.
+#pragma once
+
+#include <stdint.h>
+
+#include "patch/bytes.h"
+#include "patch/search.h"
+#include "patch/system.h"
+
+enum class WalkResult {
+  Done,       // something was updated, or nothing needed to be
+  Failed,     // a step failed, or nothing was updated and a file was not
+  Cancelled,  // the user cancelled the drive scan
+};
+
+// Walks the records area `records` (what follows the magic, already checked
+// whole), counting into `run`.
+WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records);
+
+// The exit code of a run whose walk ended with `result` having counted
+// `failureCount` files not updated (the steps before the walk having passed).
+int ExitCodeOfWalk(WalkResult result, uint32_t failureCount);
