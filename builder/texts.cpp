@@ -62,6 +62,8 @@ const DefaultTexts kDefaults[] = {
     {36, "All files are already up to date.", "すべてのファイルはすでに最新です。"},
     {37, "Restart Windows to complete the update of %s to version %s.",
      "%s のバージョン %s へのアップデートを完了するには、Windows を再起動してください。"},
+    {38, "Another update is running on this computer.\nThe update of %s waits for it to end...",
+     "このコンピューターで別のアップデートを実行中です。\n終了してから %s をアップデートします…"},
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
