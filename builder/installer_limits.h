@@ -25,6 +25,9 @@ struct InstallerLoad {
   uint64_t largestFileBytes = 0;
 };
 
+// "536870913 bytes (512.0 MiB)": tenths cut, never rounded up to a limit.
+std::string SizeText(uint64_t bytes);
+
 // Empty when the installer can carry `load`; otherwise the message for the
 // author: the sizes, the limit and what to do about it. For a patch not packed
 // yet (`selfpatch make`) leave the payload at 0: a patch refused then is

@@ -11,6 +11,7 @@
 #include "builder/format/delta_output.h"
 #include "builder/hex.h"
 #include "builder/parallel.h"
+#include "builder/printable.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
 #include "builder/record_names.h"
@@ -330,8 +331,14 @@ Bytes PatchOfFile(Bytes file, int codepage) {
 }
 
 void PrintVerifyReport(std::ostream& out, const VerifyReport& report) {
+  // Names come from the patch: a terminal is shown their control characters
+  // escaped, never sent them.
+  std::vector<VerifyRow> rows = report.rows;
   size_t folderWidth = 6, nameWidth = 4, actionWidth = 6;
-  for (const VerifyRow& row : report.rows) {
+  for (VerifyRow& row : rows) {
+    row.oldFolder = Printable(row.oldFolder);
+    row.name = Printable(row.name);
+    row.detail = Printable(row.detail);
     folderWidth = std::max(folderWidth, row.oldFolder.size());
     nameWidth = std::max(nameWidth, row.name.size());
     actionWidth = std::max(actionWidth, row.action.size());
@@ -342,7 +349,7 @@ void PrintVerifyReport(std::ostream& out, const VerifyReport& report) {
   out << std::left << std::setw(int(folderWidth)) << "folder" << "  " << std::setw(int(nameWidth)) << "file"
       << "  " << std::setw(int(actionWidth)) << "action" << "  " << std::setw(10) << "expected" << "  "
       << std::setw(10) << "result" << "  verdict\n";
-  for (const VerifyRow& row : report.rows) {
+  for (const VerifyRow& row : rows) {
     out << std::setw(int(folderWidth)) << row.oldFolder << "  " << std::setw(int(nameWidth)) << row.name << "  "
         << std::setw(int(actionWidth)) << row.action << "  " << Hex8(row.expectedCrc) << "  " << Hex8(row.resultCrc)
         << "  " << (row.ok ? "OK" : "FAIL");

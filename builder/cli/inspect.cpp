@@ -14,6 +14,7 @@
 #include "builder/pack.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
+#include "builder/printable.h"
 #include "patch/records.h"
 
 namespace {
@@ -51,6 +52,8 @@ std::string HexBytes(const Bytes& bytes) {
   return text;
 }
 
+// A text in quotes, its line breaks as \n and every other control character
+// escaped (builder/printable.h).
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -58,7 +61,7 @@ std::string Quoted(const std::string& text) {
     else if (c == '"') out += "\\\"";
     else out += c;
   }
-  return out + "\"";
+  return Printable(out + "\"");
 }
 
 std::string FlagNames(uint32_t flags) {
@@ -113,14 +116,14 @@ void PrintPatch(const PatchInspection& patch, const Decoder& decode) {
     std::printf("  %s  %-5s  %-10s  %10u  %s  %s  %5u  %s%s\n", Hex8(record.offset).c_str(),
                 record.delta ? "delta" : "full", Hex8(record.flags).c_str(), record.oldSize,
                 Hex8(record.oldCrc).c_str(), Hex8(record.newCrc).c_str(), record.bodySize,
-                decode(record.name).c_str(), FlagNames(record.flags).c_str());
+                Printable(decode(record.name)).c_str(), FlagNames(record.flags).c_str());
   }
 }
 
 void PrintVerdict(const std::vector<std::string>& warnings, const std::optional<InspectFault>& fault) {
-  for (const std::string& warning : warnings) std::printf("warning: %s\n", warning.c_str());
+  for (const std::string& warning : warnings) std::printf("warning: %s\n", Printable(warning).c_str());
   if (fault)
-    std::printf("INVALID: %s\n", fault->Describe().c_str());
+    std::printf("INVALID: %s\n", Printable(fault->Describe()).c_str());
   else
     std::printf("valid\n");
 }
@@ -145,19 +148,20 @@ int InspectInstallerFile(const std::string& path, Bytes file, const Decoder& dec
                       {"patch", result.patch ? PatchJson(*result.patch, decode) : json(nullptr)}};
     std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   } else {
-    std::printf("%s: installer, %llu bytes, checksum %s\n", path.c_str(),
+    std::printf("%s: installer, %llu bytes, checksum %s\n", Printable(path).c_str(),
                 static_cast<unsigned long long>(result.fileSize), result.checksumMatches ? "ok" : "wrong");
     std::printf("switches: %s\n", Quoted(result.switches).c_str());
     std::printf("payload (%zu entries):\n", result.entries.size());
     for (const InspectedEntry& entry : result.entries) {
       const std::string inflated = entry.inflatedSize ? std::to_string(*entry.inflatedSize) : "-";
       std::printf("  %s  %-24s %10u compressed %10s inflated\n", Hex8(entry.offset).c_str(),
-                  entry.name.c_str(), entry.compressedSize, inflated.c_str());
+                  Printable(entry.name).c_str(), entry.compressedSize, inflated.c_str());
     }
     if (result.patch) {
-      std::printf("patch %s:\n", result.patchName.c_str());
+      std::printf("patch %s:\n", Printable(result.patchName).c_str());
       PrintPatch(*result.patch, decode);
-      for (const std::string& warning : result.patch->warnings) std::printf("warning: %s\n", warning.c_str());
+      for (const std::string& warning : result.patch->warnings)
+        std::printf("warning: %s\n", Printable(warning).c_str());
     }
     PrintVerdict(result.warnings, result.fault);
   }
@@ -173,7 +177,7 @@ int InspectPatchFile(const std::string& path, const Bytes& file, const Decoder& 
                       {"patch", PatchJson(result, decode)}};
     std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   } else {
-    std::printf("%s: patch, %zu bytes\n", path.c_str(), file.size());
+    std::printf("%s: patch, %zu bytes\n", Printable(path).c_str(), file.size());
     PrintPatch(result, decode);
     PrintVerdict(result.warnings, result.fault);
   }
@@ -204,7 +208,7 @@ int RunInspect(int argc, char** argv) {
       return InspectInstallerFile(path, std::move(file), decode, asJson);
     return InspectPatchFile(path, file, decode, asJson);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "selfpatch inspect: %s\n", error.what());
+    std::fprintf(stderr, "selfpatch inspect: %s\n", Printable(error.what()).c_str());
     return 1;
   }
 }

@@ -12,6 +12,7 @@
 #include "builder/cli/cli_app.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
+#include "builder/printable.h"
 #include "builder/verify.h"
 
 namespace {
@@ -84,7 +85,7 @@ int RunVerify(int argc, char** argv) {
       PrintVerifyReport(std::cout, report);
     return report.ok ? 0 : 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "selfpatch verify: %s\n", error.what());
+    std::fprintf(stderr, "selfpatch verify: %s\n", Printable(error.what()).c_str());
     return 2;
   }
 }
