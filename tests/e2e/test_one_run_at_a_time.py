@@ -9,8 +9,8 @@ blocks the next one.
 The product has 30 files (deltas, chains, full contents) and one of them is
 held open by another program, so every run leaves its new version waiting for
 the next restart. Each round of the stress test starts two installers 0 to 1 s
-apart, restarts Windows and checks every file: a handful of rounds per pair in
-`make test` (about 30 s in all); SP_CONCURRENT_ROUNDS sets another number.
+apart, restarts Windows and checks every file: 4 rounds per pair in `make test`
+(about a minute in all); SP_CONCURRENT_ROUNDS sets another number.
 """
 
 import os
