@@ -17,7 +17,7 @@ export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all setup build native asan win win64 test test-native test-win test-e2e demo fuzz bench bench-scale stress fail-loop clean
+.PHONY: all setup build native asan win win64 test test-native test-win test-e2e demo fuzz bench bench-scale stress fail-loop campaign clean
 
 all: build
 
@@ -77,6 +77,11 @@ stress: setup native asan win win64
 # Every numbered call of an update failing in turn, with each of three errors.
 fail-loop: setup native win win64
 	SP_FAIL_LOOP=whole SP_WINE_LOADER=$(LOADER) scripts/with-wine.sh /usr/bin/python3 -m pytest -q tests/e2e/test_failing_calls.py
+
+# The differential campaign: generated product states through verify and the
+# installer (CAMPAIGN_STATES of them, default 300).
+campaign: setup native win win64
+	SP_WINE_LOADER=$(LOADER) scripts/with-wine.sh /usr/bin/python3 tests/e2e/campaign.py --states $${CAMPAIGN_STATES:-300}
 
 clean:
 	rm -rf build

@@ -1,3 +1,4 @@
+#include "builder/installer_limits.h"
 #include "builder/encoder.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ uint32_t PartStart(uint32_t size, uint32_t parts, uint32_t part) {
 }  // namespace
 
 std::vector<DeltaOp> EncodeDelta(ByteView oldData, ByteView newData, const EncoderOptions& options) {
-  if (oldData.size >= 0x80000000u || newData.size >= 0x80000000u)
+  if (oldData.size > kLargestFileBytes || newData.size > kLargestFileBytes)
     throw std::length_error("files of 2 GiB or more cannot be delta-encoded");
   if (newData.size == 0) return {};
   if (oldData.size == 0) return {DeltaOp{DeltaOp::kLiteral, 0, newData.size, 0}};

@@ -4,13 +4,6 @@ namespace {
 
 constexpr uint64_t kMib = uint64_t(1) << 20;
 
-// "536870913 bytes (512.0 MiB)": tenths cut, never rounded up to a limit.
-std::string Size(uint64_t bytes) {
-  const uint64_t tenths = bytes / kMib * 10 + bytes % kMib * 10 / kMib;
-  return std::to_string(bytes) + " bytes (" + std::to_string(tenths / 10) + "." +
-         std::to_string(tenths % 10) + " MiB)";
-}
-
 const char kSplit[] =
     "; split the update: one installer per old version (a project whose [folders] old lists "
     "only that version), or fewer full-content fallbacks ([options] full = false, or "
@@ -27,18 +20,29 @@ bool WithinTogether(const InstallerLoad& load) {
 
 }  // namespace
 
+std::string SizeText(uint64_t bytes) {
+  const uint64_t tenths = bytes / kMib * 10 + bytes % kMib * 10 / kMib;
+  return std::to_string(bytes) + " bytes (" + std::to_string(tenths / 10) + "." +
+         std::to_string(tenths % 10) + " MiB)";
+}
+
 std::string InstallerLimitFault(const InstallerLoad& load) {
   const std::string mapped = " is too large for the installer, a 32-bit program that maps it "
-                             "whole: at most " + Size(kInstallerMappingLimit);
+                             "whole: at most " + SizeText(kInstallerMappingLimit);
   if (load.patchBytes > kInstallerMappingLimit)
-    return "the patch of " + Size(load.patchBytes) + mapped + kSplit;
+    return "the patch of " + SizeText(load.patchBytes) + mapped + kSplit;
   if (load.largestFileBytes > kInstallerMappingLimit)
-    return "the largest file, of " + Size(load.largestFileBytes) + "," + mapped +
+    return "the largest file, of " + SizeText(load.largestFileBytes) + "," + mapped +
            "; leave it out of the update and ship it another way";
   if (WithinTogether(load)) return "";
-  return "the patch of " + Size(load.patchBytes) + ", the packed payload of " +
-         Size(load.payloadBytes) + " and the largest file, of " + Size(load.largestFileBytes) +
+  return "the patch of " + SizeText(load.patchBytes) + ", the packed payload of " +
+         SizeText(load.payloadBytes) + " and the largest file, of " + SizeText(load.largestFileBytes) +
          ", are too large together for the installer, a 32-bit program that maps them at "
-         "once: at most " + Size(kInstallerCarryLimit) + " together" + kSplit +
+         "once: at most " + SizeText(kInstallerCarryLimit) + " together" + kSplit +
          ", or smaller follow-up programs";
+}
+
+std::string FileSizeFault(const std::string& path, uint64_t bytes) {
+  if (bytes <= kLargestFileBytes) return "";
+  return path + ": files of 2 GiB or more are not supported";
 }

@@ -17,6 +17,14 @@ constexpr uint64_t kInstallerMappingLimit = uint64_t(512) << 20;
 // mapped at once.
 constexpr uint64_t kInstallerCarryLimit = uint64_t(1088) << 20;
 
+// No file may reach 2 GiB: the delta encoder's positions and the format's
+// sizes are 32-bit, signed where they are distances.
+constexpr uint64_t kLargestFileBytes = 0x7FFFFFFF;
+
+// "<path>: files of 2 GiB or more are not supported" when `bytes` is beyond
+// kLargestFileBytes, else empty.
+std::string FileSizeFault(const std::string& path, uint64_t bytes);
+
 // What an installer maps: its packed payload, the patch, and the largest file
 // of the product's versions (old or new).
 struct InstallerLoad {
@@ -24,6 +32,9 @@ struct InstallerLoad {
   uint64_t payloadBytes = 0;
   uint64_t largestFileBytes = 0;
 };
+
+// "536870913 bytes (512.0 MiB)": tenths cut, never rounded up to a limit.
+std::string SizeText(uint64_t bytes);
 
 // Empty when the installer can carry `load`; otherwise the message for the
 // author: the sizes, the limit and what to do about it. For a patch not packed

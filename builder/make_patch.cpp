@@ -10,6 +10,7 @@
 #include "builder/code_page.h"
 #include "builder/format/delta_output.h"
 #include "builder/host.h"
+#include "builder/installer_limits.h"
 #include "builder/pack_files.h"
 #include "builder/parallel.h"
 #include "patch/crc32.h"
@@ -20,8 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint64_t kLargestFile = (uint64_t(1) << 31) - 1;  // the delta encoder's limit
 
 // One folder's files by their name without regard to case, as the installer
 // finds them on Windows.
@@ -53,8 +52,8 @@ FolderIndex IndexFolder(const fs::path& folder) {
 Bytes ReadSourceFile(const fs::path& path) {
   std::error_code error;
   const uint64_t size = fs::file_size(path, error);
-  if (!error && size > kLargestFile)
-    throw std::runtime_error(path.u8string() + ": files of 2 GiB or more are not supported");
+  if (const std::string fault = FileSizeFault(path.u8string(), error ? 0 : size); !fault.empty())
+    throw std::runtime_error(fault);
   return ReadFileBytes(path.u8string());
 }
 

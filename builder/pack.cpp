@@ -2,6 +2,8 @@
 #include "builder/format/payload_writer.h"
 #include "builder/ascii_case.h"
 #include "builder/hex.h"
+#include "builder/inflated_size.h"
+#include "builder/installer_limits.h"
 
 #include "patch/payload.h"
 
@@ -181,51 +183,105 @@ bool InflatesTo(ByteView data, ByteView expected) {
 
 namespace {
 
-// Inflates the whole stream straight into `out`, which starts at `guess` times
-// the stream's size and doubles while it is short; zlib keeps no window of its
-// own when the stream ends within one call.
+// Throws for a stream that did not end where its data end: damaged, cut short
+// or followed by more bytes.
+void CheckStreamEnd(ByteView data, int status, const z_stream& stream) {
+  const uint32_t consumed = data.size - stream.avail_in;
+  if (status != Z_STREAM_END)
+    throw PackError(std::string("zlib stream damaged at byte ") + std::to_string(consumed) + ": " +
+                    (stream.msg ? stream.msg : status == Z_BUF_ERROR ? "it ends early" : "invalid data"));
+  if (consumed != data.size)
+    throw PackError(std::to_string(data.size - consumed) + " bytes follow the end of the zlib stream");
+}
+
+// Inflates the whole stream straight into `out`, which starts at `capacity`
+// bytes and doubles while it is short, to `limit` at most; zlib keeps no
+// window of its own when the stream ends within one call.
 template <class Buffer>
-void InflateWhole(ByteView data, uint32_t guess, Buffer& out) {
+void InflateWhole(ByteView data, uint64_t capacity, uint64_t limit, Buffer& out) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw PackError("zlib inflate could not start");
   stream.next_in = const_cast<Bytef*>(data.data);
   stream.avail_in = data.size;
-  constexpr uint64_t kLargest = 0xFFFFFFFFu;
-  uint64_t capacity = std::max<uint64_t>(uint64_t(data.size) * guess, 64 * 1024);
+  // One byte beyond the limit tells a stream that goes on from one that ends.
+  const uint64_t largest = std::min<uint64_t>(limit + 1, kLargestInflatedEntry);
+  capacity = std::max<uint64_t>(capacity, 64 * 1024);
   size_t produced = 0;
   int status = Z_OK;
   while (true) {
-    out.resize(size_t(std::min(capacity, kLargest)));
+    out.resize(size_t(std::min(capacity, largest)));
     stream.next_out = out.data() + produced;
     stream.avail_out = uInt(out.size() - produced);
     status = inflate(&stream, Z_FINISH);
     produced = out.size() - stream.avail_out;
     // Z_BUF_ERROR with room left: the stream ends early.
     if (status != Z_BUF_ERROR || stream.avail_out != 0) break;
-    if (out.size() == kLargest) {
+    if (out.size() == largest) {
+      const uint32_t consumed = data.size - stream.avail_in;
       inflateEnd(&stream);
-      throw PackError("zlib stream inflates to 4 GiB or more");
+      throw InflateLimitError(limit, consumed);
     }
     capacity *= 2;
   }
+  if (produced > limit) {
+    const uint32_t consumed = data.size - stream.avail_in;
+    inflateEnd(&stream);
+    throw InflateLimitError(limit, consumed);
+  }
   out.resize(produced);
-  const uint32_t consumed = data.size - stream.avail_in;
-  const char* message = stream.msg;
+  const z_stream ended = stream;  // its message is one of zlib's constant texts
   inflateEnd(&stream);
-  if (status != Z_STREAM_END)
-    throw PackError(std::string("zlib stream damaged at byte ") + std::to_string(consumed) + ": " +
-                    (message ? message : status == Z_BUF_ERROR ? "it ends early" : "invalid data"));
-  if (consumed != data.size)
-    throw PackError(std::to_string(data.size - consumed) + " bytes follow the end of the zlib stream");
+  CheckStreamEnd(data, status, ended);
+}
+
+// A stream that claims more than `limit` is refused before it is inflated.
+uint64_t MeasuredSize(ByteView data, uint64_t limit) {
+  const InflatedSize measured = MeasureInflatedSize(data, limit);
+  if (measured.status == InflatedSize::OverLimit) throw InflateLimitError(limit, measured.offset);
+  return measured.size;
 }
 
 }  // namespace
 
-Bytes InflateEntry(ByteView data) {
-  // A vector is zero-filled as it grows: a modest first guess.
+InflateLimitError::InflateLimitError(uint64_t inflateLimit, uint32_t streamOffset)
+    : PackError("zlib stream inflates to more than " + SizeText(inflateLimit) + " (past byte " +
+                std::to_string(streamOffset) + " of the stream)"),
+      limit(inflateLimit),
+      offset(streamOffset) {}
+
+Bytes InflateEntry(ByteView data, uint64_t limit) {
+  // A damaged stream measures what it makes up to its fault: zlib then says
+  // what the fault is, in memory no larger than the limit.
   Bytes out;
-  InflateWhole(data, 2, out);
+  InflateWhole(data, MeasuredSize(data, limit), limit, out);
   return out;
+}
+
+uint64_t CheckEntryStream(ByteView data, uint64_t limit) {
+  MeasuredSize(data, limit);
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) throw PackError("zlib inflate could not start");
+  stream.next_in = const_cast<Bytef*>(data.data);
+  stream.avail_in = data.size;
+  std::vector<uint8_t> buffer(64 * 1024);
+  uint64_t produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = buffer.data();
+    stream.avail_out = uInt(buffer.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    produced += buffer.size() - stream.avail_out;
+    if (produced > limit) {
+      const uint32_t consumed = data.size - stream.avail_in;
+      inflateEnd(&stream);
+      throw InflateLimitError(limit, consumed);
+    }
+  }
+  // With the whole stream given at once, Z_BUF_ERROR means its end is missing.
+  const z_stream ended = stream;  // its message is one of zlib's constant texts
+  inflateEnd(&stream);
+  CheckStreamEnd(data, status, ended);
+  return produced;
 }
 
 RawBytes::RawBytes(RawBytes&& other) noexcept
@@ -260,6 +316,6 @@ RawBytes InflateEntryRaw(ByteView data) {
   // Pages of a large block that are never written cost nothing: a guess that
   // holds even well-compressed deltas (a third of their size or less).
   RawBytes out;
-  InflateWhole(data, 4, out);
+  InflateWhole(data, uint64_t(data.size) * 4, kLargestInflatedEntry, out);
   return out;
 }

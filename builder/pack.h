@@ -91,9 +91,27 @@ class PayloadError : public PackError {
 // payload's end).
 std::vector<ContainerEntry> ParsePayload(ByteView payload);
 
-// Inflates one entry's zlib stream; throws PackError when it is damaged, has
-// bytes after its end or inflates to 4 GiB or more.
-Bytes InflateEntry(ByteView data);
+// The most that the tool inflates one entry to (its size is a 32-bit number).
+constexpr uint64_t kLargestInflatedEntry = 0xFFFFFFFFu;
+
+// A zlib stream that inflates to more than the limit it is read with.
+class InflateLimitError : public PackError {
+ public:
+  InflateLimitError(uint64_t inflateLimit, uint32_t streamOffset);
+  uint64_t limit;
+  uint32_t offset;  // the stream's byte where it passes the limit
+};
+
+// Inflates one entry's zlib stream; throws PackError when it is damaged or has
+// bytes after its end, InflateLimitError when it inflates to more than `limit`
+// bytes. Its size is found first by reading its codes (builder/inflated_size.h),
+// so a stream that claims more than the limit is refused at once and memory
+// never exceeds the limit.
+Bytes InflateEntry(ByteView data, uint64_t limit = kLargestInflatedEntry);
+
+// What InflateEntry would return the size of, with the same checks and faults,
+// inflated in steps and never held: for entries that are only looked at.
+uint64_t CheckEntryStream(ByteView data, uint64_t limit = kLargestInflatedEntry);
 
 // Memory taken with malloc and grown with realloc, never zero-filled: what a
 // large stream inflates to when it is read once (a delta for `apply`).

@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "builder/code_page.h"
+#include "builder/format/delta_output.h"
+#include "builder/installer_limits.h"
 #include "builder/pack.h"
 #include "patch/payload.h"
 #include "patch/crc32.h"
@@ -122,6 +124,11 @@ class PatchInspector {
       if (!ValidDeltaHeader(record.body))
         Fault(summary.offset, "delta header of " + name + " does not fit its " +
                                   std::to_string(record.body.size) + "-byte body");
+      const uint64_t made = DeltaOutputBound(record.body);
+      if (made > kInstallerMappingLimit)
+        Fault(summary.offset, "delta of " + name + " makes a file of " + SizeText(made) +
+                                  ", more than the installer's limit for one file, " +
+                                  SizeText(kInstallerMappingLimit) + ", which it maps whole");
       return;
     }
     const uint32_t crc = Crc32(record.body.data, record.body.size);
@@ -234,11 +241,22 @@ InstallerInspection InspectInstaller(Bytes file, LeadByteTest leadBytes) {
   for (const ContainerEntry& entry : entries) {
     InspectedEntry summary{entry.name, entry.offset, entry.data.size, std::nullopt};
     names.push_back(entry.name);
+    // The second entry is the patch, which the installer maps whole: it is
+    // held here too, within the installer's limit. The others are only looked
+    // at.
+    const bool isPatch = result.entries.size() == 1;
     if (entry.data.size != 0) {
       try {
-        Bytes content = InflateEntry(entry.data);
-        summary.inflatedSize = content.size();
-        if (result.entries.size() == 1) patch = std::move(content);
+        if (isPatch) {
+          patch = InflateEntry(entry.data, kInstallerMappingLimit);
+          summary.inflatedSize = patch.size();
+        } else {
+          summary.inflatedSize = CheckEntryStream(entry.data);
+        }
+      } catch (const InflateLimitError& error) {
+        fault("payload", entry.offset,
+              "entry '" + entry.name + "': " + error.what() +
+                  (isPatch ? ", the installer's limit for its patch, which it maps whole" : ""));
       } catch (const PackError& error) {
         fault("payload", entry.offset, "entry '" + entry.name + "': " + error.what());
       }

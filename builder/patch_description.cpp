@@ -140,12 +140,15 @@ PatchRecord ReadRecordDescription(const Json& description, const Context& contex
     else if (description.contains("body")) body = ReadBytes(description["body"], context);
     else throw std::runtime_error("record " + name + ": \"old\" needs new, ops, blocks or body");
     if (description.contains("deltaHeader")) OverrideDeltaHeader(body, description["deltaHeader"]);
-    // Faulty deltas are allowed here: newCrc is that of whatever they decode to.
-    const Bytes produced = DecodeDelta(body, old);
+    // Faulty deltas are allowed here: newCrc is that of whatever they decode
+    // to, unless given (below), when nothing is decoded.
+    if (!description.contains("newCrc")) {
+      const Bytes produced = DecodeDelta(body, old);
+      record.newCrc = Crc32(produced.data(), uint32_t(produced.size()));
+    }
     record.name = name;
     record.oldSize = uint32_t(old.size());
     record.oldCrc = Crc32(old.data(), uint32_t(old.size()));
-    record.newCrc = Crc32(produced.data(), uint32_t(produced.size()));
     record.body = body;
   } else {
     throw std::runtime_error("record " + name + " has neither \"content\" nor \"old\"");

@@ -1,6 +1,8 @@
 #include "builder/pe_resources.h"
 #include "builder/hex.h"
 
+#include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -13,6 +15,9 @@ constexpr uint32_t kDirectoryEntrySize = 8;
 constexpr uint32_t kDataEntrySize = 16;
 constexpr int kLanguageLevel = 2;  // levels 0, 1, 2: type, name, language
 constexpr uint64_t kMaxSectionSize = 0x7FFFFFFF;
+// Directory entries read in all: a program has dozens; the bound keeps the
+// tree's memory small whatever a section claims.
+constexpr uint32_t kMaxResourceEntries = 65536;
 
 // One directory entry as read: its key and the offset it points at.
 struct RawEntry {
@@ -56,6 +61,10 @@ class TreeReader {
     const uint32_t count = uint32_t(namedCount) + idCount;
     if (cursor.Remaining() / kDirectoryEntrySize < count)
       Fail(offset, "resource directory entries run past the end of the section");
+    entriesRead_ += count;
+    if (entriesRead_ > kMaxResourceEntries)
+      Fail(offset, "more than " + std::to_string(kMaxResourceEntries) +
+                       " resource directory entries in all");
 
     std::vector<RawEntry> entries;
     std::set<ResourceKey> keys;
@@ -96,7 +105,7 @@ class TreeReader {
     return ResourceKey::Name(std::move(name));
   }
 
-  ResourceData ReadData(uint32_t offset) const {
+  ResourceData ReadData(uint32_t offset) {
     ByteCursor cursor(section_.From(offset));
     uint32_t rva = 0, size = 0, codePage = 0, reserved = 0;
     if (!cursor.ReadU32(rva) || !cursor.ReadU32(size) ||
@@ -105,14 +114,32 @@ class TreeReader {
     if (rva < sectionRva_ || !section_.Contains(rva - sectionRva_, size))
       Fail(offset, "resource data (address " + Hex(rva) + ", " + std::to_string(size) +
                        " bytes) lies outside the resource section");
+    ClaimData(offset, rva - sectionRva_, size);
     ByteView bytes = section_.Slice(rva - sectionRva_, size);
     return ResourceData{Bytes(bytes.data, bytes.data + bytes.size), codePage};
+  }
+
+  // Each byte of the section belongs to one resource at most, so the copies
+  // of the data add up to no more than the section: resources that share
+  // their bytes (a few megabytes named thousands of times) are refused.
+  void ClaimData(uint32_t entryOffset, uint32_t start, uint32_t size) {
+    if (size == 0) return;
+    const uint32_t end = start + size;
+    auto next = claimed_.lower_bound(start);
+    const bool overlapsNext = next != claimed_.end() && next->first < end;
+    const bool overlapsPrevious = next != claimed_.begin() && std::prev(next)->second > start;
+    if (overlapsNext || overlapsPrevious)
+      Fail(entryOffset, "resource data (at section offset " + Hex(start) + ", " +
+                            std::to_string(size) + " bytes) overlaps the data of another resource");
+    claimed_.emplace(start, end);
   }
 
   ByteView section_;
   uint32_t sectionRva_;
   uint32_t fileOffset_;
   std::set<uint32_t> visited_;
+  std::map<uint32_t, uint32_t> claimed_;  // start -> end of each resource's data
+  uint32_t entriesRead_ = 0;
 };
 
 uint64_t DirectorySize(size_t entries) {

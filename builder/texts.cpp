@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "builder/code_page.h"
+#include "patch/text_format.h"
 #include "patch/text_keys.h"
 
 namespace {
@@ -62,29 +63,28 @@ const DefaultTexts kDefaults[] = {
     {36, "All files are already up to date.", "すべてのファイルはすでに最新です。"},
     {37, "Restart Windows to complete the update of %s to version %s.",
      "%s のバージョン %s へのアップデートを完了するには、Windows を再起動してください。"},
+    {38, "Another update is running on this computer.\nThe update of %s waits for it to end...",
+     "このコンピューターで別のアップデートを実行中です。\n終了してから %s をアップデートします…"},
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// One conversion as the installer's formatter reads it:
-// %[-#0]*[width][.precision][l|h]type. `type` is 0 when the text ends first.
+// One conversion as the installer's formatter reads it. `type` is 0 when the
+// text ends first.
 struct Conversion {
   std::string_view written;  // from '%' to the type, inclusive
   char type;
 };
 
+// `text` must end with a NUL (a std::string's data): the formatter reads up to it.
 Conversion ReadConversion(std::string_view text, size_t& p) {
-  const size_t start = p++;
-  while (p < text.size() && (text[p] == '-' || text[p] == '#' || text[p] == '0')) ++p;
-  while (p < text.size() && IsDigit(text[p])) ++p;
-  if (p < text.size() && text[p] == '.') {
-    ++p;
-    while (p < text.size() && IsDigit(text[p])) ++p;
-  }
-  if (p < text.size() && (text[p] == 'l' || text[p] == 'h')) ++p;
-  if (p >= text.size()) return {text.substr(start), 0};
-  ++p;
-  return {text.substr(start, p - start), text[p - 1]};
+  const char* start = text.data() + p;
+  const char* after = start + 1;
+  TextConversion conversion;
+  const bool complete = ParseTextConversion(after, conversion);
+  const size_t length = size_t(after - start);
+  p += length;
+  return {text.substr(size_t(start - text.data()), length), complete ? conversion.type : char(0)};
 }
 
 bool TakesText(char type) { return type == 's'; }
@@ -212,7 +212,8 @@ std::optional<int> TextKeyFromName(std::string_view roleOrKey) {
   return std::nullopt;
 }
 
-std::string CheckTextConversions(int key, std::string_view text) {
+std::string CheckTextConversions(int key, std::string_view given) {
+  const std::string text(given);  // ends with the NUL the formatter stops at
   const TextRole* role = FindTextRole(key);
   if (!role) return "key " + std::to_string(key) + " has no role: the installer never reads it";
   if (!role->isFormat) return "";

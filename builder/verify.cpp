@@ -14,6 +14,7 @@
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
 #include "builder/parallel.h"
+#include "builder/printable.h"
 #include "builder/record_names.h"
 #include "builder/texts.h"
 #include "patch/crc32.h"
@@ -118,7 +119,7 @@ class FolderModel final : public UpdateSystem {
   }
 
   FolderList List() { return FolderList{candidates_, &pathSystem_}; }
-  const std::vector<std::string>& messages() const { return messages_; }
+  const std::vector<ShownBox>& messages() const { return messages_; }
   // Why the last step that failed could not be done, in the tool's words.
   const std::string& failure() const { return failure_; }
 
@@ -184,13 +185,12 @@ class FolderModel final : public UpdateSystem {
     if (!options_.window || !format || !*format) return AnswerNone;
     char text[kTextBufferSize];
     FormatText(text, sizeof text, format, args, argCount);
-    messages_.push_back(ToUtf8(text));
-    if (style != BoxYesNo && style != BoxYesNoCancel) return AnswerOk;
-    const std::string answer =
-        nextAnswer_ < options_.answers.size() ? options_.answers[nextAnswer_++] : "no";
-    if (answer == "yes") return AnswerYes;
-    if (answer == "cancel" && style == BoxYesNoCancel) return AnswerCancel;
-    return AnswerNo;
+    const int answer = Answer(style);
+    messages_.push_back(ShownBox{ToUtf8(text), answer == AnswerOk    ? "OK"
+                                               : answer == AnswerYes ? "Yes"
+                                               : answer == AnswerNo  ? "No"
+                                                                     : "Cancel"});
+    return answer;
   }
   void ShowProgress(const char*, const FormatArg*, int) override {}
   void ShowScanProgress(const char*) override {}
@@ -291,6 +291,16 @@ class FolderModel final : public UpdateSystem {
 
   std::string Text(TextKey key) const { return strings_ ? KeyText(*strings_, key) : ""; }
 
+  // The scripted user: OK to what only informs, the next answer to a question.
+  int Answer(int style) {
+    if (style != BoxYesNo && style != BoxYesNoCancel) return AnswerOk;
+    const std::string answer =
+        nextAnswer_ < options_.answers.size() ? options_.answers[nextAnswer_++] : "no";
+    if (answer == "yes") return AnswerYes;
+    if (answer == "cancel" && style == BoxYesNoCancel) return AnswerCancel;
+    return AnswerNo;
+  }
+
   std::string ToUtf8(const std::string& text) const {
     return options_.codepage ? DecodeText(text, options_.codepage) : text;
   }
@@ -351,11 +361,16 @@ class FolderModel final : public UpdateSystem {
     return nullptr;
   }
 
-  static std::vector<std::string> Components(const std::string& path) {
+  // The folders and the name of `path`; the second byte of a double-byte
+  // character separates nothing, whatever its value.
+  std::vector<std::string> Components(const std::string& path) const {
     std::vector<std::string> parts;
     std::string part;
-    for (char c : path) {
-      if (c == '\\' || c == '/') {
+    for (size_t i = 0; i < path.size(); ++i) {
+      const char c = path[i];
+      const bool separator =
+          (c == '\\' || c == '/') && !IsTrailByte(pathSystem_, path.c_str(), path.c_str() + i);
+      if (separator) {
         if (!part.empty()) parts.push_back(part);
         part.clear();
       } else {
@@ -380,12 +395,16 @@ class FolderModel final : public UpdateSystem {
     return node;
   }
 
-  // The node of a file the run writes, made when the file is new.
+  // The node of a file the run writes, made when the file is new. The file
+  // that takes the place of the old one has the name as the path writes it.
   Node& Place(const std::string& path) {
-    if (Node* node = Find(path)) return *node;
+    const std::vector<std::string> parts = Components(path);
+    if (Node* node = Find(path)) {
+      node->name = parts.back();
+      return *node;
+    }
     Node* folder = Find(ParentOf(path));
     auto node = std::make_unique<Node>();
-    const std::vector<std::string> parts = Components(path);
     node->name = parts.back();
     return *folder->children.emplace(FoldRecordName(options_.codepage, node->name), std::move(node))
                 .first->second;
@@ -430,7 +449,7 @@ class FolderModel final : public UpdateSystem {
   PathSystem pathSystem_;
   char candidates_[kCandidateFoldersSize];
   std::vector<Root> roots_;
-  std::vector<std::string> messages_;
+  std::vector<ShownBox> messages_;
   size_t nextAnswer_ = 0;
   std::shared_ptr<const Bytes> open_;      // the copy the walk reads
   std::shared_ptr<const Bytes> produced_;  // the file the current step made
@@ -714,8 +733,14 @@ Bytes PatchOfFile(Bytes file, int codepage) {
 }
 
 void PrintVerifyReport(std::ostream& out, const VerifyReport& report) {
+  // Names come from the patch: a terminal is shown their control characters
+  // escaped, never sent them.
+  std::vector<VerifyRow> rows = report.rows;
   size_t folderWidth = 6, nameWidth = 4, actionWidth = 6;
-  for (const VerifyRow& row : report.rows) {
+  for (VerifyRow& row : rows) {
+    row.oldFolder = Printable(row.oldFolder);
+    row.name = Printable(row.name);
+    row.detail = Printable(row.detail);
     folderWidth = std::max(folderWidth, row.oldFolder.size());
     nameWidth = std::max(nameWidth, row.name.size());
     actionWidth = std::max(actionWidth, row.action.size());
@@ -726,7 +751,7 @@ void PrintVerifyReport(std::ostream& out, const VerifyReport& report) {
   out << std::left << std::setw(int(folderWidth)) << "folder" << "  " << std::setw(int(nameWidth)) << "file"
       << "  " << std::setw(int(actionWidth)) << "action" << "  " << std::setw(10) << "expected" << "  "
       << std::setw(10) << "result" << "  verdict\n";
-  for (const VerifyRow& row : report.rows) {
+  for (const VerifyRow& row : rows) {
     out << std::setw(int(folderWidth)) << row.oldFolder << "  " << std::setw(int(nameWidth)) << row.name << "  "
         << std::setw(int(actionWidth)) << row.action << "  " << Hex8(row.expectedCrc) << "  " << Hex8(row.resultCrc)
         << "  " << (row.ok ? "OK" : "FAIL");

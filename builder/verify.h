@@ -39,12 +39,19 @@ struct EndFile {
   uint64_t size = 0;
 };
 
+// A box the run shows, and the button that answers it ("OK", "Yes", "No",
+// "Cancel").
+struct ShownBox {
+  std::string text;
+  std::string answer;
+};
+
 // One installation: the exit code the installer ends with there, and (when
 // asked for) every file it leaves.
 struct InstallationVerdict {
   std::vector<std::filesystem::path> folders;
   int exitCode = 0;
-  std::vector<std::string> messages;  // every box the run shows, as shown
+  std::vector<ShownBox> messages;  // every box the walk shows (a window run), in order
   std::vector<std::vector<EndFile>> endState;  // per folder
 };
 

@@ -2,7 +2,7 @@
 #pragma once
 
 // Runs the update that `commandLine` describes (cut in place) and returns the
-// process exit code (driver/exit_codes.h). `instance` is the HINSTANCE.
+// process exit code (patch/exit_codes.h). `instance` is the HINSTANCE.
 int RunUpdate(void* instance, char* commandLine);
 
 // Runs the post-update commands one after another, waiting for each; a command

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "driver/command_line.h"
+#include "driver/run_lock.h"
 #include "patch/exit_codes.h"
 #include "run/kill_point.h"
 #include "run/session.h"
@@ -71,6 +72,20 @@ void ShowFinalReport() {
   Box(BoxInformation, Key(key), Key(TextKey::ProductName), Key(TextKey::ToVersion));
 }
 
+// One update at a time: the lock is taken before the question and before
+// anything of the product is touched. A silent run that finds another update
+// working ends with nothing done; a run with a window waits for it, saying so
+// (key 38, where the patch has it), and then goes on as if just started.
+bool TakeRunLock() {
+  if (TryTakeRunLock()) return true;
+  if (session.silent) return false;
+  const char* waiting = Key(TextKey::WaitingForOtherRun);
+  if (*waiting) ShowProgress(waiting, Key(TextKey::ProductName));
+  WaitForRunLock();
+  if (*waiting) ShowProgress(session.caption);
+  return true;
+}
+
 // Everything after the patch is mapped: header, questions, the steps, report.
 int RunSteps(const char* patchPath, char* postCommands, const PatchMapping& patch) {
   const uint8_t* records = ParsePatchHeader(patch.view, patch.size, session.strings);
@@ -84,6 +99,7 @@ int RunSteps(const char* patchPath, char* postCommands, const PatchMapping& patc
   }
   FormatCaption();
   ShowProgress(session.caption);
+  if (!TakeRunLock()) return ExitAnotherRun;
   if (!session.silent && Box(BoxYesNo, Key(TextKey::Confirm), Key(TextKey::ProductName), Key(TextKey::FromVersion), Key(TextKey::ToVersion), Key(TextKey::Note)) != AnswerYes)
     return ExitNotConfirmed;
 
@@ -93,6 +109,9 @@ int RunSteps(const char* patchPath, char* postCommands, const PatchMapping& patc
   if (!CloseRunningInstances()) return ExitNotClosed;
   ShowProgress(Key(TextKey::UpdateRunning));
   const WalkResult walked = WalkRecordsOfSession(records, uint32_t(patch.view + patch.size - records));
+  // The files are done: a follow-up program that is itself an update of this
+  // kind must not wait for its own parent.
+  ReleaseRunLock();
   if (walked != WalkResult::Done) return ExitCodeOfWalk(walked, session.failureCount);
 
   if (*postCommands) RunPostCommands(postCommands);
@@ -156,6 +175,7 @@ int RunUpdate(void* instance, char* commandLine) {
   PatchMapping patch{INVALID_HANDLE_VALUE, nullptr, nullptr, 0};
   int code = OpenPatch(parsed.patchPath, patch);
   if (code == ExitUpdated) code = RunSteps(parsed.patchPath, parsed.postCommands, patch);
+  ReleaseRunLock();
   ReleasePatch(patch);
   return code;
 }

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@
 #include "builder/format/delta_output.h"
 #include "builder/format/delta_writer.h"
 #include "builder/format/patch_writer.h"
+#include "builder/inflated_size.h"
 #include "builder/pack.h"
 #include "builder/pack_inspect.h"
 #include "builder/pe_image.h"
@@ -295,6 +298,35 @@ inline int FuzzPatchHeader(const uint8_t* data, size_t size) {
     SP_FUZZ_CHECK(text > copy && text <= copy + size);
     SP_FUZZ_CHECK(memchr(text, 0, size_t(copy + size - text)) != nullptr);
   }
+  free(copy);
+  return 0;
+}
+
+// The size of a zlib stream read from its codes, against zlib's inflate: every
+// stream that zlib inflates whole within the cap measures whole at the same
+// size, and the measure never passes its limit by more than one match.
+inline int FuzzInflatedSize(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  uint8_t* copy = ExactCopy(data, size);
+  const ByteView stream{copy, uint32_t(size)};
+  const InflatedSize measured = MeasureInflatedSize(stream, kFuzzOutputCap);
+  SP_FUZZ_CHECK(measured.offset <= size);
+  SP_FUZZ_CHECK(measured.size <= uint64_t(kFuzzOutputCap) + 258);
+  SP_FUZZ_CHECK((measured.status == InflatedSize::OverLimit) == (measured.size > kFuzzOutputCap));
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = copy;
+  z.avail_in = uInt(size);
+  std::vector<uint8_t> out(kFuzzOutputCap + 1);
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const int status = inflate(&z, Z_FINISH);
+  const uint64_t made = out.size() - z.avail_out;
+  inflateEnd(&z);
+  if (status == Z_STREAM_END)
+    SP_FUZZ_CHECK(made > kFuzzOutputCap ? measured.status == InflatedSize::OverLimit
+                                         : measured.status == InflatedSize::Whole &&
+                                               measured.size == made);
   free(copy);
   return 0;
 }

@@ -238,5 +238,19 @@ int main(int argc, char** argv) {
     section.insert(section.end(), resources.begin(), resources.end());
     Write(root + "/installer_image", 1, section);
   }
+
+  // zlib streams: dynamic and fixed codes, stored blocks, one that makes
+  // more than the cap, and a damaged one.
+  {
+    const Bytes text = B("a line of text, a line of text again, and again a line\n");
+    Bytes lines;
+    for (int i = 0; i < 40; ++i) lines.insert(lines.end(), text.begin(), text.end());
+    Write(root + "/inflated_size", 0, CompressZlib(lines));
+    Write(root + "/inflated_size", 1, CompressZlib(RandomBytes(random, 700), 0));
+    Write(root + "/inflated_size", 2, CompressZlib(Bytes(3 << 20, 0)));
+    Write(root + "/inflated_size", 3, Raw("\x78\x9c\x03\x02\x00"));
+    Write(root + "/inflated_size", 4, Raw("\x78\x01\x01\x05\x00\xfa\xffhello\x06\x2c\x02\x15"));
+  }
+
   return 0;
 }

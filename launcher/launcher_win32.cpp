@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 #include <zlib.h>
 
+#include "driver/run_lock.h"
 #include "patch/exit_codes.h"
 #include "run/kill_point.h"
 #include "driver/update.h"
@@ -220,10 +221,16 @@ void RunLauncher(void* instanceHandle) {
 
   ScanSwitches(commandLine, launcher);
   ScanSwitchArea(instance);
+  // One update at a time (driver/run_lock.h): a silent run that finds another
+  // one working ends before it ends its parent or unpacks anything. A run with
+  // a window unpacks its patch into its private folder all the same and waits
+  // with the patch's own text (RunUpdate), before it asks or touches anything.
+  if (!TryTakeRunLock() && launcher.launcherSilent) ExitProcess(ExitAnotherRun);
   if (launcher.killParent) KillParentProcess();
 
   const int code = haveTemp ? ExtractAndRun(instance, launcher.launcherSilent != 0)
                             : int(ExitResourceError);
+  ReleaseRunLock();  // not held while the error box waits for the user
   if (!launcher.launcherSilent) {
     char text[200];
     if (!LoadStringA(instance, code == ExitDataError ? kDataErrorText : kUnexpectedErrorText, text,

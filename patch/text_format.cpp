@@ -19,16 +19,7 @@ struct Output {
   }
 };
 
-// One parsed conversion: %[-#0][width][.precision][l|h]type
-struct Conversion {
-  bool leftAlign;
-  bool alternate;
-  bool zeroPad;
-  int width;
-  int precision;  // -1: none
-  bool shortInt;
-  char type;
-};
+using Conversion = TextConversion;
 
 constexpr int kFieldLimit = 4096;  // wider fields could not fit any buffer anyway
 
@@ -44,9 +35,9 @@ int ReadNumber(const char*& p) {
   return value;
 }
 
-// Parses the conversion after its '%'; `p` ends on the byte after the type.
-// Returns false when the text ends before a type character.
-bool ParseConversion(const char*& p, Conversion& c) {
+}  // namespace
+
+bool ParseTextConversion(const char*& p, TextConversion& c) {
   c = Conversion{false, false, false, 0, -1, false, 0};
   for (;; ++p) {
     if (*p == '-') c.leftAlign = true;
@@ -68,6 +59,8 @@ bool ParseConversion(const char*& p, Conversion& c) {
   c.type = *p++;
   return true;
 }
+
+namespace {
 
 bool IsKnownType(char type) {
   switch (type) {
@@ -173,7 +166,7 @@ int FormatText(char* buffer, int bufferSize, const char* format, const FormatArg
       continue;
     }
     Conversion conversion;
-    const bool complete = ParseConversion(p, conversion);
+    const bool complete = ParseTextConversion(p, conversion);
     // Unknown conversions, and conversions whose argument was not passed, are
     // shown as they are written.
     if (!complete || !IsKnownType(conversion.type) || nextArg >= argCount || !args) {

@@ -25,6 +25,22 @@ struct FormatArg {
   FormatArg(unsigned long n) : text(nullptr), number(uint32_t(n)), isText(false) {}
 };
 
+// One conversion: %[-#0]*[width][.precision][l|h]type.
+struct TextConversion {
+  bool leftAlign;
+  bool alternate;
+  bool zeroPad;
+  int width;
+  int precision;  // -1: none
+  bool shortInt;
+  char type;
+};
+
+// Reads the conversion after its '%' at `p`; `p` ends on the byte after the
+// type. False when the text ends before a type character (`p` at its end).
+// What the formatter reads is what the tool checks a patch's texts by.
+bool ParseTextConversion(const char*& p, TextConversion& conversion);
+
 // Formats into `buffer` of `bufferSize` bytes (NUL included; the result is cut
 // to fit). Returns the length written, without the NUL.
 int FormatText(char* buffer, int bufferSize, const char* format, const FormatArg* args,

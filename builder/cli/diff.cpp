@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/installer_limits.h"
 #include "builder/cli/cli_app.h"
 #include "builder/cli/command.h"
 #include "builder/encoder.h"
@@ -21,8 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint64_t kLargestFile = 0x7FFFFFFF;
 
 // An input file: mapped when it is a regular file (no zero-filled copy of
 // it), else read to its end (a pipe, say).
@@ -58,9 +57,8 @@ bool ReadInputs(const char* command, const std::vector<std::string>& paths, Inpu
       std::fprintf(stderr, "selfpatch %s: %s\n", command, error.what());
       return false;
     }
-    if (files[i].size > kLargestFile) {
-      std::fprintf(stderr, "selfpatch %s: %s: 2 GiB or larger, too large for a delta\n", command,
-                   paths[i].c_str());
+    if (const std::string fault = FileSizeFault(paths[i], files[i].size); !fault.empty()) {
+      std::fprintf(stderr, "selfpatch %s: %s\n", command, fault.c_str());
       return false;
     }
   }
@@ -185,8 +183,8 @@ bool ReadDelta(const Arguments& arguments, DeltaInput& delta) {
     std::fprintf(stderr, "selfpatch apply: %s\n", error.what());
     return false;
   }
-  if (size > kLargestFile) {
-    std::fprintf(stderr, "selfpatch apply: %s: 2 GiB or larger, too large for a delta\n", path.c_str());
+  if (const std::string fault = FileSizeFault(path, size); !fault.empty()) {
+    std::fprintf(stderr, "selfpatch apply: %s\n", fault.c_str());
     return false;
   }
   return true;

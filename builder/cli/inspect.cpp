@@ -1,6 +1,7 @@
 // selfpatch inspect: describes an installer or a patch and checks its
 // structure the way the installer reads it.
 #include <CLI/CLI.hpp>
+#include "builder/installer_limits.h"
 #include "builder/code_page.h"
 #include "builder/hex.h"
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "builder/pack.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
+#include "builder/printable.h"
 #include "patch/records.h"
 
 namespace {
@@ -51,6 +53,8 @@ std::string HexBytes(const Bytes& bytes) {
   return text;
 }
 
+// A text in quotes, its line breaks as \n and every other control character
+// escaped (builder/printable.h).
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -58,7 +62,7 @@ std::string Quoted(const std::string& text) {
     else if (c == '"') out += "\\\"";
     else out += c;
   }
-  return out + "\"";
+  return Printable(out + "\"");
 }
 
 std::string FlagNames(uint32_t flags) {
@@ -113,14 +117,14 @@ void PrintPatch(const PatchInspection& patch, const Decoder& decode) {
     std::printf("  %s  %-5s  %-10s  %10u  %s  %s  %5u  %s%s\n", Hex8(record.offset).c_str(),
                 record.delta ? "delta" : "full", Hex8(record.flags).c_str(), record.oldSize,
                 Hex8(record.oldCrc).c_str(), Hex8(record.newCrc).c_str(), record.bodySize,
-                decode(record.name).c_str(), FlagNames(record.flags).c_str());
+                Printable(decode(record.name)).c_str(), FlagNames(record.flags).c_str());
   }
 }
 
 void PrintVerdict(const std::vector<std::string>& warnings, const std::optional<InspectFault>& fault) {
-  for (const std::string& warning : warnings) std::printf("warning: %s\n", warning.c_str());
+  for (const std::string& warning : warnings) std::printf("warning: %s\n", Printable(warning).c_str());
   if (fault)
-    std::printf("INVALID: %s\n", fault->Describe().c_str());
+    std::printf("INVALID: %s\n", Printable(fault->Describe()).c_str());
   else
     std::printf("valid\n");
 }
@@ -145,19 +149,20 @@ int InspectInstallerFile(const std::string& path, Bytes file, const Decoder& dec
                       {"patch", result.patch ? PatchJson(*result.patch, decode) : json(nullptr)}};
     std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   } else {
-    std::printf("%s: installer, %llu bytes, checksum %s\n", path.c_str(),
+    std::printf("%s: installer, %llu bytes, checksum %s\n", Printable(path).c_str(),
                 static_cast<unsigned long long>(result.fileSize), result.checksumMatches ? "ok" : "wrong");
     std::printf("switches: %s\n", Quoted(result.switches).c_str());
     std::printf("payload (%zu entries):\n", result.entries.size());
     for (const InspectedEntry& entry : result.entries) {
       const std::string inflated = entry.inflatedSize ? std::to_string(*entry.inflatedSize) : "-";
       std::printf("  %s  %-24s %10u compressed %10s inflated\n", Hex8(entry.offset).c_str(),
-                  entry.name.c_str(), entry.compressedSize, inflated.c_str());
+                  Printable(entry.name).c_str(), entry.compressedSize, inflated.c_str());
     }
     if (result.patch) {
-      std::printf("patch %s:\n", result.patchName.c_str());
+      std::printf("patch %s:\n", Printable(result.patchName).c_str());
       PrintPatch(*result.patch, decode);
-      for (const std::string& warning : result.patch->warnings) std::printf("warning: %s\n", warning.c_str());
+      for (const std::string& warning : result.patch->warnings)
+        std::printf("warning: %s\n", Printable(warning).c_str());
     }
     PrintVerdict(result.warnings, result.fault);
   }
@@ -173,7 +178,7 @@ int InspectPatchFile(const std::string& path, const Bytes& file, const Decoder& 
                       {"patch", PatchJson(result, decode)}};
     std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   } else {
-    std::printf("%s: patch, %zu bytes\n", path.c_str(), file.size());
+    std::printf("%s: patch, %zu bytes\n", Printable(path).c_str(), file.size());
     PrintPatch(result, decode);
     PrintVerdict(result.warnings, result.fault);
   }
@@ -199,12 +204,13 @@ int RunInspect(int argc, char** argv) {
     const Decoder decode{codePage};
     decode("");  // refuses an unknown code page before anything is printed
     Bytes file = ReadFileBytes(path);
-    if (file.size() > 0x7FFFFFFF) throw FileError(path + ": too large");
+    if (const std::string fault = FileSizeFault(path, file.size()); !fault.empty())
+      throw FileError(fault);
     if (LooksLikeProgram(ByteView{file.data(), uint32_t(file.size())}))
       return InspectInstallerFile(path, std::move(file), decode, asJson);
     return InspectPatchFile(path, file, decode, asJson);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "selfpatch inspect: %s\n", error.what());
+    std::fprintf(stderr, "selfpatch inspect: %s\n", Printable(error.what()).c_str());
     return 1;
   }
 }

@@ -10,8 +10,10 @@
 
 #include "builder/cli/command.h"
 #include "builder/cli/cli_app.h"
+#include "builder/installer_limits.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
+#include "builder/printable.h"
 #include "builder/verify.h"
 
 namespace {
@@ -37,8 +39,8 @@ const char kDescription[] =
 const char kJsonFooter[] =
     "JSON (--json): {\"patch\", \"platform\": \"nt\" or \"9x\", \"ok\", \"rows\": [{\"old_folder\", \"name\",\n"
     "\"action\", \"expected_crc\", \"result_crc\", \"ok\", \"detail\"}], \"installations\": [{\"folders\",\n"
-    "\"exit_code\", \"messages\", and with --end-state \"files\": one list per folder of\n"
-    "{\"path\", \"crc\", \"size\"}}]}.";
+    "\"exit_code\", \"messages\": [{\"text\", \"answer\"}], and with --end-state \"files\": one\nlist per folder of"
+    " {\"path\", \"crc\", \"size\"}}]}.";
 
 json ReportJson(const std::string& path, const VerifyReport& report) {
   json rows = json::array();
@@ -51,7 +53,10 @@ json ReportJson(const std::string& path, const VerifyReport& report) {
   for (const InstallationVerdict& verdict : report.installations) {
     json folders = json::array();
     for (const std::filesystem::path& folder : verdict.folders) folders.push_back(folder.u8string());
-    json item = {{"folders", folders}, {"exit_code", verdict.exitCode}, {"messages", verdict.messages}};
+    json messages = json::array();
+    for (const ShownBox& box : verdict.messages)
+      messages.push_back({{"text", box.text}, {"answer", box.answer}});
+    json item = {{"folders", folders}, {"exit_code", verdict.exitCode}, {"messages", messages}};
     if (!verdict.endState.empty()) {
       json files = json::array();
       for (const std::vector<EndFile>& folder : verdict.endState) {
@@ -120,7 +125,8 @@ int RunVerify(int argc, char** argv) {
   }
   try {
     const Bytes patch = PatchOfFile(ReadFileBytes(path), codePage);
-    if (patch.size() > 0x7FFFFFFF) throw VerifyError(path + ": too large");
+    if (const std::string fault = FileSizeFault(path, patch.size()); !fault.empty())
+      throw VerifyError(fault);
     std::vector<Installation> installations;
     for (const std::string& folder : folders) installations.push_back(InstallationOf(folder));
     VerifyOptions options;
@@ -137,7 +143,7 @@ int RunVerify(int argc, char** argv) {
       PrintVerifyReport(std::cout, report);
     return report.ok ? 0 : 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "selfpatch verify: %s\n", error.what());
+    std::fprintf(stderr, "selfpatch verify: %s\n", Printable(error.what()).c_str());
     return 2;
   }
 }

@@ -25,9 +25,9 @@ TEXTS = {
     "37": "Restart Windows to finish %s %s.",
 }
 
-# A file that is not installed, optional and never created: with no product
-# folder known the folder browser is offered for it (cancelled in these runs),
-# then processing passes over it quietly.
+# A file that is not installed, optional and never created: though no product
+# folder is known, no folder browser is offered for an optional file, and
+# processing passes over it quietly.
 ABSENT_OPTIONAL = {"name": "absent.dll", "flags": 4 | 8, "old": "old bytes",
                    "new": "new bytes"}
 
@@ -51,10 +51,10 @@ def in_order(expected, seen):
 
 def test_confirmed_run_shows_progress_steps_and_the_final_report(request):
     installer = make_installer(request, TEXTS)
-    run = run_with_boxes(installer, script=["Yes", "Cancel", "OK"])
+    run = run_with_boxes(installer, script=["Yes", "OK"])
 
     assert run.exit_code == 0
-    confirm, _, report = run.boxes
+    confirm, report = run.boxes
     assert all(box.above_progress for box in run.boxes)  # never drawn under it
     assert (confirm.caption, confirm.text) == ("Product 2.0 Update",
                                                "Update Product from 1.0 to 2.0?")
@@ -148,12 +148,12 @@ def test_japanese_texts_in_code_page_932(request):
     shots = {"progress": ARTIFACTS / "progress-ja.png",
              "report": ARTIFACTS / "progress-and-report-ja.png"}
     run = run_with_boxes(
-        installer, script=["Yes", "Cancel", ("OK", lambda box: screenshot(shots["report"]))],
+        installer, script=["Yes", ("OK", lambda box: screenshot(shots["report"]))],
         env=JAPANESE_LOCALE,
         on_progress={"更新しています": lambda progress: screenshot(shots["progress"])})
 
     assert run.exit_code == 0
-    confirm, _, report = run.boxes
+    confirm, report = run.boxes
     assert confirm.caption == "製品 2.0 アップデート"
     assert confirm.text == "製品を1.0から2.0に更新します。よろしいですか?"
     assert report.text == "製品 2.0への更新が完了しました。"
@@ -194,9 +194,9 @@ def test_texts_full_of_conversions_are_shown_safely(request):
         "11": "%s %s %n", "10": "%n%p%s%s", "12": "%s %d %n", "14": "%p%s",
     }
     installer = make_installer(request, texts)
-    run = run_with_boxes(installer, script=["Yes", "Cancel", "OK"])
+    run = run_with_boxes(installer, script=["Yes", "OK"])
     assert run.exit_code == 0
-    confirm, _, report = run.boxes
+    confirm, report = run.boxes
     assert confirm.caption == "P%n 2%p %n %p %99999s"
     assert confirm.text == "Update P%n from 1%s to 2%p? then %s %n %p %x %d"
     assert report.text.startswith("P%n ") and len(report.text) == 1023

@@ -45,3 +45,4 @@ TEST(FuzzCorpusReplay, FormatText) { Replay("format", FuzzFormatText); }
 TEST(FuzzCorpusReplay, ProjectTexts) { Replay("project_texts", FuzzProjectTexts); }
 TEST(FuzzCorpusReplay, DeltaAgainstReference) { Replay("delta_diff", FuzzDeltaDifferential); }
 TEST(FuzzCorpusReplay, InstallerImage) { Replay("installer_image", FuzzInstallerImage); }
+TEST(FuzzCorpusReplay, InflatedSize) { Replay("inflated_size", FuzzInflatedSize); }

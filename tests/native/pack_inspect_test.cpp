@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "builder/format/delta_output.h"
 #include "builder/format/delta_writer.h"
 #include "builder/format/payload_writer.h"
 #include "builder/format/patch_writer.h"
 #include "builder/pack.h"
 #include "builder/pack_inspect.h"
 #include "builder/pack_stub.h"
+#include "builder/printable.h"
 #include "patch/crc32.h"
 #include "patch/records.h"
 #include "tests/support/simple_delta.h"
+#include "tests/support/zlib_bomb.h"
 
 namespace {
 
@@ -232,6 +235,73 @@ TEST(InspectText, DecodesTheCodePageAndEscapesWhatDoesNotConvert) {
   EXPECT_STREQ(TextRoleSummary(5), "caption format (product, new version)");
   EXPECT_STREQ(TextRoleSummary(17), "no role");
   EXPECT_STREQ(TextRoleSummary(50), "");
+}
+
+// The limits of the installer bound what inspection makes: a patch entry that
+// inflates past the installer's limit for its patch, and a delta that decodes
+// past its limit for one file, are faults named with the limit and the offset,
+// found before any of it is made.
+TEST(InspectInstaller, NamesTheLimitsThatAPatchBreaks) {
+  if (EmbeddedStub().size == 0) GTEST_SKIP() << "installer program not built";
+  Bytes bomb;
+  AppendRawPayloadEntry(bomb, "arg00", {});
+  AppendRawPayloadEntry(bomb, "u.dif", ZerosStream(4096));
+  const InstallerInspection inflated = InspectInstaller(Packed(bomb));
+  ASSERT_TRUE(inflated.fault);
+  EXPECT_EQ(inflated.fault->where, "payload");
+  EXPECT_EQ(inflated.fault->offset, 6u + 4u);
+  EXPECT_NE(inflated.fault->message.find("entry 'u.dif': zlib stream inflates to more than "
+                                         "536870912 bytes (512.0 MiB) (past byte "),
+            std::string::npos)
+      << inflated.fault->message;
+  EXPECT_NE(inflated.fault->message.find("the installer's limit for its patch"), std::string::npos);
+  EXPECT_FALSE(inflated.entries[1].inflatedSize);
+
+  // A copy of the whole old file, 5,000 times over: 20 GB from a few bytes.
+  const Bytes old(4 << 20, 'o');
+  DeltaEncoder encoder;
+  encoder.CopyBlock(uint32_t(old.size()), 0, {});
+  for (int i = 1; i < 5000; ++i) encoder.CopyBlock(uint32_t(old.size()), -int32_t(old.size()), {});
+  PatchFile patch = SamplePatch();
+  PatchRecord record;
+  record.name = "big.dll";
+  record.oldSize = uint32_t(old.size());
+  record.oldCrc = Crc32(old.data(), record.oldSize);
+  record.body = encoder.Finish();
+  patch.records.push_back(record);
+  const Bytes file = WritePatch(patch);
+  const PatchInspection decoded = InspectPatch(View(file));
+  ASSERT_TRUE(decoded.fault);
+  const InspectedRecord& big = decoded.records.back();
+  EXPECT_EQ(decoded.fault->offset, big.offset);
+  EXPECT_EQ(decoded.fault->message,
+            "delta of 'big.dll' makes a file of 20971520000 bytes (20000.0 MiB), more than the "
+            "installer's limit for one file, 536870912 bytes (512.0 MiB), which it maps whole");
+  bool complete = true;
+  const uint64_t limit = uint64_t(10) << 20;
+  const Bytes made = DecodeDelta(View(encoder.Finish()), View(old), &complete, limit);
+  EXPECT_FALSE(complete);
+  EXPECT_LE(made.size(), limit);
+  EXPECT_GE(made.size(), 2 * old.size());  // at least the whole blocks within the limit
+  EXPECT_EQ(DeltaOutputBound(View(encoder.Finish())), uint64_t(5000) * old.size());
+}
+
+TEST(InspectText, EscapesControlCharactersForATerminal) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"plain text, 100%", "plain text, 100%"},
+      {"line\rvalid", "line\\x0Dvalid"},
+      {"\x1B[2K\x1B]0;title\x07", "\\x1B[2K\\x1B]0;title\\x07"},
+      {"tab\tand\nbreak", "tab\\x09and\\x0Abreak"},
+      {"del\x7F", "del\\x7F"},
+      {"csi \xC2\x9B and next line \xC2\x85", "csi \\u009B and next line \\u0085"},
+      {"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 caf\xC3\xA9", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 caf\xC3\xA9"},
+      {"lone \x9B, cut \xE3\x83, overlong \xC0\xAF", "lone \\x9B, cut \\xE3\\x83, overlong \\xC0\\xAF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Printable(c.text), c.shown) << c.text;
+  EXPECT_EQ(Printable(std::string("nul\0inside", 10)), "nul\\x00inside");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "builder/pack.h"
 #include "builder/format/payload_writer.h"
+#include "tests/support/zlib_bomb.h"
 
 namespace {
 
@@ -230,6 +231,45 @@ TEST(PackPayloadReader, InflatesWholeWhateverTheRatio) {
     RawBytes raw = InflateEntryRaw(View(stream));
     ASSERT_EQ(raw.size(), c.content.size());
     EXPECT_TRUE(std::equal(c.content.begin(), c.content.end(), raw.data()));
+  }
+}
+
+// A stream that makes more than the limit is refused from its codes, before
+// anything is inflated; one that makes exactly the limit is whole. Entries that
+// are only looked at get the same size and the same faults, never held.
+TEST(PackPayloadReader, InflateStopsAtItsLimitAndNamesIt) {
+  const Bytes bomb = ZerosStream(4096);  // 4 GiB in 4 MB
+  const uint64_t limit = uint64_t(512) << 20;
+  for (const auto& inflate : {std::function<void()>([&] { InflateEntry(View(bomb), limit); }),
+                              std::function<void()>([&] { CheckEntryStream(View(bomb), limit); }),
+                              std::function<void()>([&] { CheckEntryStream(View(bomb)); })}) {
+    try {
+      inflate();
+      ADD_FAILURE() << "no limit";
+    } catch (const InflateLimitError& error) {
+      EXPECT_LE(error.limit, kLargestInflatedEntry);
+      EXPECT_LT(error.offset, bomb.size());
+      EXPECT_NE(std::string(error.what()).find("inflates to more than " +
+                                               std::to_string(error.limit) + " bytes"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+  const Bytes content = Compressible(300000);
+  const Bytes stream = CompressZlib(content);
+  EXPECT_EQ(InflateEntry(View(stream), content.size()), content);
+  EXPECT_THROW(InflateEntry(View(stream), content.size() - 1), InflateLimitError);
+  EXPECT_EQ(CheckEntryStream(View(stream)), content.size());
+  EXPECT_THROW(CheckEntryStream(View(stream), content.size() - 1), InflateLimitError);
+  Bytes trailing = stream;
+  trailing.push_back(0);
+  Bytes truncated(stream.begin(), stream.end() - 6);
+  Bytes badChecksum = stream;
+  badChecksum.back() ^= 1;
+  for (const Bytes* damaged : {&trailing, &truncated, &badChecksum}) {
+    EXPECT_NE(FailureOf([&] { CheckEntryStream(View(*damaged)); }), "");
+    EXPECT_EQ(FailureOf([&] { CheckEntryStream(View(*damaged)); }).find("inflates to more"),
+              std::string::npos);
   }
 }
 

@@ -3,6 +3,7 @@
 // mutating it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,6 +84,73 @@ TEST(PeResourceTree, DataAreEightByteAlignedAndAddressedByRva) {
     EXPECT_GE(address, rva + dataEntries + 32);
     EXPECT_EQ(Le32(section, dataEntries + 16 * i + 4), i == 0 ? 5u : 9u);
   }
+}
+
+// Each byte of the section belongs to one resource at most: thousands of
+// entries naming one block of megabytes would otherwise be copied as many
+// times. Data entries lie after the directories of one type and one name.
+TEST(PeResourceTree, RefusesResourcesThatShareTheirDataAndTooManyEntries) {
+  ResourceTree tree;
+  for (uint16_t language = 0; language < 3; ++language)
+    tree[ResourceKey::Id(kRtRcdata)][ResourceKey::Id(100)][ResourceKey::Id(language)] = {
+        Sequence(100, uint8_t(language)), 0};
+  const uint32_t rva = 0x6000;
+  const Bytes section = BuildResourceSection(tree, rva);
+  const uint32_t dataEntries = 24 + 24 + 16 + 3 * 8;
+  auto pointAt = [&](uint32_t entry, uint32_t address, uint32_t size) {
+    Bytes changed = section;
+    StoreLe32(&changed[dataEntries + 16 * entry], address);
+    StoreLe32(&changed[dataEntries + 16 * entry + 4], size);
+    return changed;
+  };
+  const uint32_t first = Le32(section, dataEntries), second = Le32(section, dataEntries + 16);
+  struct Case {
+    const char* name;
+    Bytes section;
+    uint32_t entry;  // whose data entry is named
+  };
+  const Case cases[] = {
+      {"the same block", pointAt(2, first, 100), 2},
+      {"starting inside another", pointAt(2, second + 99, 10), 2},
+      {"reaching into another", pointAt(0, second - 8, 9), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ParseResourceTree(View(c.section), rva, 0x400);
+      ADD_FAILURE() << "accepted";
+    } catch (const PeError& error) {
+      const std::string offset = "file offset 0x" + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%X", 0x400 + dataEntries + 16 * c.entry);
+        return std::string(hex);
+      }();
+      EXPECT_NE(std::string(error.what()).find(offset), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("overlaps the data of another resource"),
+                std::string::npos);
+    }
+  }
+  // Empty data overlap nothing; adjacent blocks are fine.
+  EXPECT_NO_THROW(ParseResourceTree(View(pointAt(1, first, 0)), rva, 0x400));
+  EXPECT_NO_THROW(ParseResourceTree(View(pointAt(1, first + 100, 0)), rva, 0x400));
+
+  ResourceTree many;
+  for (uint16_t type = 1; type <= 3; ++type)
+    for (uint16_t name = 0; name < 30000; ++name)
+      many[ResourceKey::Id(type)][ResourceKey::Id(name)][ResourceKey::Id(0)] = {Bytes{}, 0};
+  const Bytes large = BuildResourceSection(many, rva);
+  EXPECT_THROW(
+      {
+        try {
+          ParseResourceTree(View(large), rva, 0);
+        } catch (const PeError& error) {
+          EXPECT_NE(std::string(error.what()).find("more than 65536 resource directory entries"),
+                    std::string::npos)
+              << error.what();
+          throw;
+        }
+      },
+      PeError);
 }
 
 TEST(PeImage, ParsesTheInstallerProgram) {

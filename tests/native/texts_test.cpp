@@ -44,7 +44,7 @@ std::string ThrownBy(const std::function<void()>& action) {
 }
 
 TEST(TextRoles, CoverEveryKeyWithARoleOnce) {
-  const std::set<int> withoutRole = {16, 17, 18, 19, 38, 39};
+  const std::set<int> withoutRole = {16, 17, 18, 19, 39};
   std::set<int> keys;
   std::set<std::string_view> names;
   for (const TextRole& role : TextRoles()) {

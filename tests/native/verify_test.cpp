@@ -179,7 +179,8 @@ TEST(VerifyPatch, PredictsTheExitCodeAndTheQuestionsOfTheRun) {
     EXPECT_EQ(verdict.exitCode, c.exitCode);
     EXPECT_EQ(report.ok, c.exitCode == 0);
     for (const std::string& message : c.messages)
-      EXPECT_NE(std::find(verdict.messages.begin(), verdict.messages.end(), message), verdict.messages.end())
+      EXPECT_TRUE(std::any_of(verdict.messages.begin(), verdict.messages.end(),
+                              [&](const ShownBox& box) { return box.text == message; }))
           << message;
     ASSERT_EQ(verdict.endState.size(), c.folders.size());
     if (c.exitCode == 0 && c.name == std::string("window: a copy below the folder, taken")) {

@@ -86,7 +86,7 @@ bool LayAnew(const std::string& pristine, const std::string& product) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-DWORD RunAndWait(std::string commandLine) {
+DWORD RunOnce(std::string commandLine) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -103,6 +103,17 @@ DWORD RunAndWait(std::string commandLine) {
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  return code;
+}
+
+// An installer run while another loop's run holds the lock of one update at a
+// time ends at once with 108 and changes nothing: it is run again until it
+// gets its turn.
+constexpr DWORD kAnotherRunExitCode = 108;
+
+DWORD RunAndWait(const std::string& commandLine) {
+  DWORD code;
+  while ((code = RunOnce(commandLine)) == kAnotherRunExitCode) Sleep(50);
   return code;
 }
 
