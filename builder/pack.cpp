@@ -1,6 +1,7 @@
 #include "builder/pack.h"
 #include "builder/ascii_case.h"
 #include "builder/hex.h"
+#include "builder/maker_stamp.h"
 
 #include "launcher/payload.h"
 
@@ -111,6 +112,7 @@ Bytes PackInstaller(Bytes stub, Bytes payload, const std::string& switches,
   if (languages.count(kPayloadLanguage))
     warnings.push_back("the installer program already carried a payload; it was replaced");
   languages[kPayloadLanguage] = ResourceData{std::move(payload), 0};
+  StampMaker(resources, ThisToolVersion());
 
   Bytes out = RebuildPeImage(image, resources, warnings);
   std::fill(out.begin() + kSwitchAreaOffset, out.begin() + kSwitchAreaOffset + kSwitchAreaSize, 0);

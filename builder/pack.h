@@ -54,8 +54,9 @@ std::string SwitchText(bool silent, bool killParent);
 void CheckSwitchText(const std::string& text);
 
 // The installer program `stub` with `payload` as its language-neutral
-// RT_RCDATA 100 (replacing one already there) and `switches` in the switch
-// area; its other resources stay. Warnings (a dropped signature, a replaced
+// RT_RCDATA 100 (replacing one already there), `switches` in the switch area
+// and this build of the tool recorded as its maker (builder/maker_stamp.h);
+// its other resources stay. Warnings (a dropped signature, a replaced
 // payload) are added to `warnings`.
 Bytes PackInstaller(Bytes stub, Bytes payload, const std::string& switches,
                     std::vector<std::string>& warnings);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "builder/code_page.h"
+#include "builder/maker_stamp.h"
 #include "builder/pack.h"
 #include "launcher/payload.h"
 #include "patch/crc32.h"
@@ -209,6 +210,12 @@ InstallerInspection InspectInstaller(Bytes file, LeadByteTest leadBytes) {
   if (bytes.size() % 4 != 0)
     fault("program", uint32_t(bytes.size()), "size " + std::to_string(bytes.size()) +
                                                  " is not a multiple of 4: the installer stops with code 1");
+
+  try {
+    result.maker = ReadMakerStamp(contents.image.resources);
+  } catch (const PeError& error) {
+    result.warnings.push_back(error.what());
+  }
 
   result.switches = contents.switches;
   if (!result.switches.empty() && result.switches[0] != ' ')

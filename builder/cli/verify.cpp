@@ -10,6 +10,7 @@
 
 #include "builder/cli/command.h"
 #include "builder/cli/cli_app.h"
+#include "builder/cli/tool_json.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
 #include "builder/verify.h"
@@ -31,7 +32,8 @@ const char kDescription[] =
 
 const char kJsonFooter[] =
     "JSON (--json): {\"patch\", \"platform\": \"nt\" or \"9x\", \"ok\", \"rows\": [{\"old_folder\", \"name\",\n"
-    "\"action\", \"expected_crc\", \"result_crc\", \"ok\", \"detail\"}]}.";
+    "\"action\", \"expected_crc\", \"result_crc\", \"ok\", \"detail\"}], \"tool\": {\"name\", \"release\",\n"
+    "\"commit\"} (this build of selfpatch)}.";
 
 json ReportJson(const std::string& path, const VerifyReport& report) {
   json rows = json::array();
@@ -40,7 +42,8 @@ json ReportJson(const std::string& path, const VerifyReport& report) {
                     {"expected_crc", row.expectedCrc}, {"result_crc", row.resultCrc}, {"ok", row.ok},
                     {"detail", row.detail}});
   }
-  return {{"patch", path}, {"platform", FamilyName(report.family)}, {"ok", report.ok}, {"rows", rows}};
+  return {{"patch", path}, {"platform", FamilyName(report.family)}, {"ok", report.ok}, {"rows", rows},
+          {"tool", ToolVersionJson(ThisToolVersion())}};
 }
 
 int RunVerify(int argc, char** argv) {
