@@ -107,8 +107,10 @@ target_compile_options(selfpatch PRIVATE ${SP_WARNINGS})
 if(WIN32)
   target_link_options(selfpatch PRIVATE -static -s)  # one file that needs only the system's DLLs
 elseif(SP_PORTABLE_TOOL)
-  # One file that needs only the C library (glibc 2.34 or later: libc, libm).
+  # One file that needs only the C library (glibc 2.36 or later: libc, libm).
   target_link_options(selfpatch PRIVATE -static-libstdc++ -static-libgcc -s)
+  add_custom_command(TARGET selfpatch POST_BUILD  # the compilers' names: nothing a run needs
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:selfpatch> VERBATIM)
 endif()
 
 # Unit tests of the builder's parts.
