@@ -21,6 +21,10 @@ SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}
 NEWEST_GLIBC = (2, 36)  # Debian 12's
 
 
+def by_folder(name):
+    return name.split("/")
+
+
 def commit_time():
     return int(subprocess.run(["git", "-C", str(ROOT), "log", "-1", "--format=%ct"], capture_output=True,
                               text=True, check=True).stdout)
@@ -40,7 +44,7 @@ def test_linux_archive_holds_the_installed_tree_with_fixed_owners_and_times():
     with tarfile.open(LINUX_ARCHIVE) as archive:
         members = archive.getmembers()
     names = [m.name for m in members]
-    assert names[0] == top and names == [top] + sorted(names[1:])
+    assert names[0] == top and names == [top] + sorted(names[1:], key=by_folder)
     files = {m.name.removeprefix(top + "/"): m for m in members if m.isfile()}
     expected = {"bin/selfpatch", "share/man/man1/selfpatch.1.gz", "share/doc/selfpatch/THIRD-PARTY-NOTICES"}
     expected |= {f"share/doc/selfpatch/{d}" for d in DOCUMENTS}
@@ -84,9 +88,10 @@ def test_windows_archive_holds_the_tool_the_documents_and_the_notices():
         infos = archive.infolist()
         tool = archive.read(f"{top}/selfpatch.exe")
     names = [i.filename for i in infos]
-    assert names == sorted(names)
+    assert names == sorted(names, key=by_folder)
     assert set(names) == {f"{top}/{n}" for n in ["selfpatch.exe", "THIRD-PARTY-NOTICES.txt", *DOCUMENTS]}
-    assert {i.date_time for i in infos} == {tuple(time.gmtime(commit_time())[:6])}
+    stamp = time.gmtime(commit_time())
+    assert {i.date_time for i in infos} == {(*stamp[:5], stamp[5] - stamp[5] % 2)}  # zip counts 2 s
     assert tool[:2] == b"MZ"
     assert VERSION.encode() in tool and tree_commit().encode() in tool  # --version's parts
 
