@@ -62,7 +62,7 @@ def test_package_and_archive_work_on_a_fresh_debian_12(clean_root, linux_tool, t
                                          f"tar -xzf /tmp/{LINUX_ARCHIVE.name} -C /opt")
             assert result.returncode == 0, result.stdout + result.stderr
         result = in_root(clean_root, f"{tool} --version && cd /tmp/demo && "
-                                     f"{tool} build demo.toml -o {output} --quiet && "
+                                     f"{tool} build demo.toml -o {output} --quiet >/dev/null && "
                                      f"{tool} verify {output} --from 2.0 --from 3.0 >/dev/null")
         assert result.returncode == 0, result.stdout + result.stderr
         assert result.stdout == version_line() + "\n"
