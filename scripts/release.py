@@ -155,8 +155,8 @@ def manual_page(release, doc_folder):
         ".SH EXIT STATUS",
         "0 when the command did what was asked (for \\fBverify\\fR: every file ends",
         "new; for \\fBinspect\\fR: the file is valid), 1 when it could not or the",
-        "check failed, 2 for a faulty command line (\\fBverify\\fR: also for a damaged",
-        "patch). Each command's help above says more.",
+        "check failed (\\fBverify\\fR: 2 for a damaged patch or unreadable input),",
+        "another nonzero code for a faulty command line.",
         ".SH FILES",
         f".I {doc_folder}/README.md",
         "the installer's switches and exit codes, signing, limits;",
@@ -342,9 +342,9 @@ def deb(args):
 def dist(args):
     release = Release(args.release)
     out = Path(args.out)
-    if out.exists():
-        shutil.rmtree(out)
-    out.mkdir(parents=True)
+    out.mkdir(parents=True, exist_ok=True)
+    for earlier in [*out.glob(f"{NAME}[-_]*"), out / "SHA256SUMS"]:  # an earlier release's files
+        earlier.unlink(missing_ok=True)
     written = []
     with tempfile.TemporaryDirectory() as scratch:
         linux = Path(scratch) / f"{NAME}-{release.version}-linux-x86_64"
