@@ -12,10 +12,10 @@
 #                      installed files (the archive's top level is the install folder)
 #   OLD_SHA256, NEW_SHA256  (optional) their SHA-256
 #   OLD_VERSION, NEW_VERSION  the two versions' names, e.g. 2.0 and 3.0
-#   PROJECT            the project file; its [folders] must read new = "new",
-#                      old = ["old"], and @OLD_VERSION@ / @NEW_VERSION@ in it are
-#                      replaced by the versions. Files beside it (follow-up
-#                      programs that [pack] run names) come along.
+#   PROJECT            the project file, in a folder of its own that is copied
+#                      whole (with the follow-up programs that [pack] run names);
+#                      its [folders] must read new = "new", old = ["old"], and
+#                      @OLD_VERSION@ / @NEW_VERSION@ in it are replaced by the versions
 #   SIGN_PKCS12        the code-signing certificate and key (PKCS#12 file)
 #   SIGN_PASSWORD      its password
 #   SIGN_NAME          (optional) the description in the signature; default "Update"
