@@ -68,7 +68,7 @@ def test_linux_tool_needs_only_the_c_library_and_runs_without_an_environment(lin
                              check=True).stdout
     versions = {tuple(map(int, v.split("."))) for v in re.findall(r"GLIBC_([0-9.]+)", symbols)}
     assert max(versions) <= NEWEST_GLIBC
-    assert b"/build/" not in linux_tool.read_bytes()  # no build folder's path
+    assert str(ROOT).encode() not in linux_tool.read_bytes()  # no path of the checkout or its build folders
 
     result = subprocess.run([str(linux_tool), "--version"], env={}, capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
@@ -92,7 +92,7 @@ def test_windows_archive_holds_the_tool_the_documents_and_the_notices():
     assert set(names) == {f"{top}/{n}" for n in ["selfpatch.exe", "THIRD-PARTY-NOTICES.txt", *DOCUMENTS]}
     stamp = time.gmtime(commit_time())
     assert {i.date_time for i in infos} == {(*stamp[:5], stamp[5] - stamp[5] % 2)}  # zip counts 2 s
-    assert tool[:2] == b"MZ"
+    assert tool[:2] == b"MZ" and str(ROOT).encode() not in tool
     assert VERSION.encode() in tool and tree_commit().encode() in tool  # --version's parts
 
 
