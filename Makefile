@@ -17,7 +17,8 @@ export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all setup build native asan win win64 test test-native test-win test-e2e demo fuzz bench bench-scale stress fail-loop campaign clean
+.PHONY: all setup build native asan win win64 test test-native test-win test-e2e demo fuzz bench bench-scale stress fail-loop campaign clean \
+	release-stub release-linux release-windows install deb dist test-release
 
 all: build
 
@@ -82,6 +83,45 @@ fail-loop: setup native win win64
 # installer (CAMPAIGN_STATES of them, default 300).
 campaign: setup native win win64
 	SP_WINE_LOADER=$(LOADER) scripts/with-wine.sh /usr/bin/python3 tests/e2e/campaign.py --states $${CAMPAIGN_STATES:-300}
+
+# A release of the tool, built in folders of its own under RELEASE: the
+# installer program, the Linux tool (which needs only the C library: zlib,
+# zopfli, toml++ and the C++ runtime linked in) and the Windows tool, each tool
+# carrying that installer program. scripts/release.py packs them.
+RELEASE ?= build/release
+DIST ?= build/dist
+PREFIX ?= /usr/local
+DESTDIR ?=
+RELEASE_STUB = $(abspath $(RELEASE))/win/bin/selfpatch-sfx.exe
+
+$(RELEASE)/win/CMakeCache.txt:
+	cmake -S . -B $(RELEASE)/win $(LAUNCHER) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+$(RELEASE)/win64/CMakeCache.txt:
+	cmake -S . -B $(RELEASE)/win64 $(LAUNCHER) -DCMAKE_TOOLCHAIN_FILE=$(ROOT)/cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=MinSizeRel -DSP_STUB=$(RELEASE_STUB) >/dev/null
+$(RELEASE)/linux/CMakeCache.txt:
+	cmake -S . -B $(RELEASE)/linux $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DSP_PORTABLE_TOOL=ON -DSP_STUB=$(RELEASE_STUB) >/dev/null
+
+release-stub: $(RELEASE)/win/CMakeCache.txt
+	cmake --build $(RELEASE)/win -j $(JOBS) --target selfpatch-sfx
+release-linux: $(RELEASE)/linux/CMakeCache.txt release-stub
+	cmake --build $(RELEASE)/linux -j $(JOBS) --target selfpatch
+release-windows: $(RELEASE)/win64/CMakeCache.txt release-stub
+	cmake --build $(RELEASE)/win64 -j $(JOBS) --target selfpatch
+
+# The Linux tool, its manual page and documents under $(DESTDIR)$(PREFIX).
+install: release-linux
+	@/usr/bin/python3 scripts/release.py install --release $(RELEASE) --prefix $(PREFIX) --destdir "$(DESTDIR)"
+# The Debian package of the Linux tool, in DIST.
+deb: release-linux
+	@/usr/bin/python3 scripts/release.py deb --release $(RELEASE) --out $(DIST)
+# The release in DIST: archives for Linux and Windows, the Debian package, SHA256SUMS.
+dist: release-linux release-windows
+	@/usr/bin/python3 scripts/release.py dist --release $(RELEASE) --out $(DIST)
+
+# The release's tests (tests/release): the archives, the package on a clean
+# Debian 12, two releases built alike, the CI recipe (part of make test).
+test-release: setup dist native
+	/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/release
 
 clean:
 	rm -rf build

@@ -4,6 +4,7 @@
 #include "builder/hex.h"
 #include "builder/inflated_size.h"
 #include "builder/installer_limits.h"
+#include "builder/maker_stamp.h"
 
 #include "patch/payload.h"
 
@@ -100,7 +101,7 @@ void CheckSwitchText(const std::string& text) {
 }
 
 Bytes PackInstaller(Bytes stub, Bytes payload, const std::string& switches,
-                    std::vector<std::string>& warnings) {
+                    std::vector<std::string>& warnings, const ToolVersion& maker) {
   CheckSwitchText(switches);
   PeImage image = ParsePeImage(std::move(stub));
   if (image.headersEnd > kSwitchAreaOffset || image.sizeOfHeaders < kSwitchAreaOffset + kSwitchAreaSize ||
@@ -114,6 +115,7 @@ Bytes PackInstaller(Bytes stub, Bytes payload, const std::string& switches,
   if (languages.count(kPayloadLanguage))
     warnings.push_back("the installer program already carried a payload; it was replaced");
   languages[kPayloadLanguage] = ResourceData{std::move(payload), 0};
+  StampMaker(resources, maker);
 
   Bytes out = RebuildPeImage(image, resources, warnings);
   std::fill(out.begin() + kSwitchAreaOffset, out.begin() + kSwitchAreaOffset + kSwitchAreaSize, 0);

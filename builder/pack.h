@@ -13,6 +13,7 @@
 #include "builder/entry_compression.h"
 #include "builder/bytes.h"
 #include "builder/pe_image.h"
+#include "builder/tool_version.h"
 #include "patch/bytes.h"
 #include "patch/format.h"
 
@@ -54,11 +55,12 @@ std::string SwitchText(bool silent, bool killParent);
 void CheckSwitchText(const std::string& text);
 
 // The installer program `stub` with `payload` as its language-neutral
-// RT_RCDATA 100 (replacing one already there) and `switches` in the switch
-// area; its other resources stay. Warnings (a dropped signature, a replaced
+// RT_RCDATA 100 (replacing one already there), `switches` in the switch area
+// and `maker` recorded as the build that packed it (builder/maker_stamp.h);
+// its other resources stay. Warnings (a dropped signature, a replaced
 // payload) are added to `warnings`.
 Bytes PackInstaller(Bytes stub, Bytes payload, const std::string& switches,
-                    std::vector<std::string>& warnings);
+                    std::vector<std::string>& warnings, const ToolVersion& maker = ThisToolVersion());
 
 struct InstallerContents {
   PeImage image;

@@ -12,6 +12,7 @@
 #include "builder/code_page.h"
 #include "builder/format/delta_output.h"
 #include "builder/installer_limits.h"
+#include "builder/maker_stamp.h"
 #include "builder/pack.h"
 #include "patch/payload.h"
 #include "patch/crc32.h"
@@ -216,6 +217,12 @@ InstallerInspection InspectInstaller(Bytes file, LeadByteTest leadBytes) {
   if (bytes.size() % 4 != 0)
     fault("program", uint32_t(bytes.size()), "size " + std::to_string(bytes.size()) +
                                                  " is not a multiple of 4: the installer stops with code 1");
+
+  try {
+    result.maker = ReadMakerStamp(contents.image.resources);
+  } catch (const PeError& error) {
+    result.warnings.push_back(error.what());
+  }
 
   result.switches = contents.switches;
   if (!result.switches.empty() && result.switches[0] != ' ')

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/bytes.h"
+#include "builder/tool_version.h"
 #include "patch/bytes.h"
 #include "patch/record_name.h"
 
@@ -60,6 +61,7 @@ struct InstallerInspection {
   uint64_t fileSize = 0;
   bool checksumMatches = false;
   std::string switches;
+  std::optional<ToolVersion> maker;  // the build of selfpatch that packed it, when recorded
   std::vector<InspectedEntry> entries;
   std::string patchName;  // the second entry, which the installer opens as its patch
   std::optional<PatchInspection> patch;

@@ -17,6 +17,19 @@ if(SP_BUILDER_SOURCES)
   set(SP_BUILDER_LIB sp_builder)
 endif()
 
+# The release and the commit of this build (builder/tool_version.cpp), looked
+# up at every build; the source compiles again only when they change.
+set(SP_VERSION_HEADER ${CMAKE_BINARY_DIR}/version/tool_version_values.h)
+add_custom_target(sp_version_header
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUTPUT=${SP_VERSION_HEADER}
+          -P ${CMAKE_SOURCE_DIR}/cmake/version.cmake
+  BYPRODUCTS ${SP_VERSION_HEADER}
+  VERBATIM)
+add_dependencies(sp_builder sp_version_header)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/builder/tool_version.cpp PROPERTIES
+  OBJECT_DEPENDS ${SP_VERSION_HEADER}
+  INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/version)
+
 # The project files of `selfpatch make` and `selfpatch build` (toml++), the
 # command line (CLI11) and JSON (nlohmann): Debian's headers. The Windows build
 # reaches them through a folder of links to just these three, never the host's
@@ -31,6 +44,8 @@ if(WIN32)
     file(CREATE_LINK /usr/include/${library} ${SP_HOST_HEADERS}/${library} SYMBOLIC)
   endforeach()
   target_include_directories(sp_builder SYSTEM PUBLIC ${SP_HOST_HEADERS})
+endif()
+if(WIN32 OR SP_PORTABLE_TOOL)
   target_compile_definitions(sp_builder PUBLIC TOML_HEADER_ONLY=1)
 else()
   find_package(PkgConfig REQUIRED)
@@ -39,8 +54,13 @@ else()
 endif()
 
 # Stronger deflate for the payload entries (for Windows, built from Debian's
-# source package by scripts/mingw-zopfli.sh).
-find_library(SP_ZOPFLI_LIBRARY zopfli REQUIRED)
+# source package by scripts/mingw-zopfli.sh; the portable Linux tool takes
+# Debian's static library).
+if(SP_PORTABLE_TOOL)
+  find_library(SP_ZOPFLI_LIBRARY NAMES libzopfli.a REQUIRED)
+else()
+  find_library(SP_ZOPFLI_LIBRARY zopfli REQUIRED)
+endif()
 find_path(SP_ZOPFLI_INCLUDE zopfli/zopfli.h REQUIRED)
 target_include_directories(sp_builder PUBLIC ${SP_ZOPFLI_INCLUDE})
 target_link_libraries(sp_builder PUBLIC ${SP_ZOPFLI_LIBRARY})
@@ -86,6 +106,11 @@ target_link_libraries(selfpatch PRIVATE ${SP_BUILDER_LIB} sp_writers sp_core)
 target_compile_options(selfpatch PRIVATE ${SP_WARNINGS})
 if(WIN32)
   target_link_options(selfpatch PRIVATE -static -s)  # one file that needs only the system's DLLs
+elseif(SP_PORTABLE_TOOL)
+  # One file that needs only the C library (glibc 2.36 or later: libc, libm).
+  target_link_options(selfpatch PRIVATE -static-libstdc++ -static-libgcc -s)
+  add_custom_command(TARGET selfpatch POST_BUILD  # the compilers' names: nothing a run needs
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:selfpatch> VERBATIM)
 endif()
 
 # Unit tests of the builder's parts.

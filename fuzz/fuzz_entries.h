@@ -18,6 +18,7 @@
 #include "builder/format/delta_writer.h"
 #include "builder/format/patch_writer.h"
 #include "builder/inflated_size.h"
+#include "builder/maker_stamp.h"
 #include "builder/pack.h"
 #include "builder/pack_inspect.h"
 #include "builder/pe_image.h"
@@ -150,6 +151,10 @@ inline int FuzzInstallerImage(const uint8_t* data, size_t size) {
       tree = ParseResourceTree(ByteView{bytes.data(), uint32_t(bytes.size())}, kSectionRva, 0);
     } catch (const PeError&) {
       return 0;
+    }
+    try {
+      ReadMakerStamp(tree);
+    } catch (const PeError&) {
     }
     const Bytes rebuilt = BuildResourceSection(tree, kSectionRva);
     SP_FUZZ_CHECK(ParseResourceTree(ByteView{rebuilt.data(), uint32_t(rebuilt.size())}, kSectionRva, 0) == tree);

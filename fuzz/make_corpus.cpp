@@ -227,8 +227,10 @@ int main(int argc, char** argv) {
     patch.records.push_back(FullRecord("app.exe", B("new content")));
     const Bytes payload = BuildPayload({{"update.dif", WritePatch(patch)}}, CompressionOptions{0});
     std::vector<std::string> warnings;
+    // A fixed maker: the seeds stay the same from one commit to the next.
+    const ToolVersion maker{"1.0.0", "0123456789abcdef0123456789abcdef01234567"};
     const Bytes installer =
-        PackInstaller(Bytes(stubView.data, stubView.data + stubView.size), payload, " /s", warnings);
+        PackInstaller(Bytes(stubView.data, stubView.data + stubView.size), payload, " /s", warnings, maker);
     Bytes whole = {0};
     whole.insert(whole.end(), installer.begin(), installer.end());
     Write(root + "/installer_image", 0, whole);

@@ -35,6 +35,8 @@ layer "build: the tool, the installer, its 64-bit twin, the sanitizer build" \
   make --no-print-directory build
 if [ "$failed" -ne 0 ]; then echo "make test: FAILED (build)"; exit 1; fi
 layer "native unit tests (ASan/UBSan)" ctest --test-dir build/asan --output-on-failure -j "$jobs"
+layer "release: make dist, the archives and the Debian package, on a fresh Debian 12 too, built twice alike; the CI recipe" \
+  bash -c 'make --no-print-directory dist && /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/release'
 if [ "$mode" = native ]; then
   layer "Windows unit and end-to-end tests: the real installer (Wine, 32-bit loader)" \
     env SP_WINE_LOADER=32 scripts/with-wine.sh bash -c "$windows_suite"

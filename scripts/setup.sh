@@ -14,6 +14,7 @@ packages=(
   wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales
   python3-pytest python3-pefile nlohmann-json3-dev
   osslsigncode openssl bsdiff xdelta3 zstd xz-utils dpkg-dev
+  debootstrap lintian man-db curl unzip python3-yaml
 )
 
 # Debian's source packages: the Windows tool's deflate encoder is built from one.

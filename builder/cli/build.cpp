@@ -11,6 +11,7 @@
 #include "builder/cli/command.h"
 #include "builder/cli/cli_app.h"
 #include "builder/cli/project_command.h"
+#include "builder/cli/tool_json.h"
 #include "builder/host.h"
 #include "builder/installer_limits.h"
 #include "builder/pack.h"
@@ -86,6 +87,7 @@ int Build(const BuildArguments& arguments) {
     nlohmann::json summary = PatchSummaryJson(made, arguments.run.verbose);
     summary["installer"] = {{"path", arguments.output}, {"bytes", installerBytes}, {"payload_bytes", payloadBytes},
                             {"switches", switches}};
+    summary["tool"] = ToolVersionJson(ThisToolVersion());
     std::printf("%s\n", summary.dump(2).c_str());
     return 0;
   }

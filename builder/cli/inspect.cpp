@@ -12,6 +12,7 @@
 
 #include "builder/cli/command.h"
 #include "builder/cli/cli_app.h"
+#include "builder/cli/tool_json.h"
 #include "builder/pack.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
@@ -36,7 +37,9 @@ const char kDescription[] =
 
 const char kJsonFooter[] =
     "JSON (--json): {\"file\", \"kind\": \"installer\"|\"patch\", \"valid\", \"fault\": null |\n"
-    "{\"where\", \"offset\", \"message\"}, \"warnings\": [...], and for an installer\n"
+    "{\"where\", \"offset\", \"message\"}, \"warnings\": [...], \"tool\": {\"name\", \"release\",\n"
+    "\"commit\"} (this build of selfpatch), and for an installer \"made_by\": null (not\n"
+    "recorded) | {\"name\", \"release\", \"commit\"} (the build of selfpatch that packed it),\n"
     "\"size\", \"checksum_ok\", \"switches\", \"payload\": [{\"name\", \"offset\",\n"
     "\"compressed_size\", \"inflated_size\"}], \"patch_entry\"; \"patch\": {\"texts\": [{\"key\",\n"
     "\"offset\", \"role\", \"text\", \"hex\", \"in_effect\"}], \"records_offset\", \"records\":\n"
@@ -143,6 +146,8 @@ int InspectInstallerFile(const std::string& path, Bytes file, const Decoder& dec
     if (result.patch) warnings.insert(warnings.end(), result.patch->warnings.begin(), result.patch->warnings.end());
     const json out = {{"file", path}, {"kind", "installer"}, {"valid", !result.fault},
                       {"fault", FaultJson(result.fault)}, {"warnings", warnings},
+                      {"tool", ToolVersionJson(ThisToolVersion())},
+                      {"made_by", result.maker ? ToolVersionJson(*result.maker) : json(nullptr)},
                       {"size", result.fileSize}, {"checksum_ok", result.checksumMatches},
                       {"switches", result.switches}, {"payload", payload},
                       {"patch_entry", result.patchName},
@@ -151,6 +156,7 @@ int InspectInstallerFile(const std::string& path, Bytes file, const Decoder& dec
   } else {
     std::printf("%s: installer, %llu bytes, checksum %s\n", Printable(path).c_str(),
                 static_cast<unsigned long long>(result.fileSize), result.checksumMatches ? "ok" : "wrong");
+    std::printf("made by: %s\n", result.maker ? DescribeToolVersion(*result.maker).c_str() : "not recorded");
     std::printf("switches: %s\n", Quoted(result.switches).c_str());
     std::printf("payload (%zu entries):\n", result.entries.size());
     for (const InspectedEntry& entry : result.entries) {
@@ -175,7 +181,7 @@ int InspectPatchFile(const std::string& path, const Bytes& file, const Decoder& 
   if (asJson) {
     const json out = {{"file", path}, {"kind", "patch"}, {"valid", !result.fault},
                       {"fault", FaultJson(result.fault)}, {"warnings", result.warnings},
-                      {"patch", PatchJson(result, decode)}};
+                      {"tool", ToolVersionJson(ThisToolVersion())}, {"patch", PatchJson(result, decode)}};
     std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   } else {
     std::printf("%s: patch, %zu bytes\n", Printable(path).c_str(), file.size());

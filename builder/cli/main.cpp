@@ -7,6 +7,7 @@
 
 #include "builder/cli/command.h"
 #include "builder/host.h"
+#include "builder/tool_version.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ std::vector<Command> CommandsByName() {
 }
 
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: selfpatch COMMAND [OPTIONS]\n\ncommands:\n");
+  std::fprintf(out, "usage: selfpatch COMMAND [OPTIONS]\n       selfpatch --version\n\ncommands:\n");
   for (const Command& command : CommandsByName())
     std::fprintf(out, "  %-10s %s\n", command.name, command.summary);
   std::fprintf(out, "\nRun 'selfpatch COMMAND --help' for a command's options.\n");
@@ -50,6 +51,10 @@ int main(int systemArgc, char** systemArgv) {
   if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
       !std::strcmp(argv[1], "help")) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (!std::strcmp(argv[1], "--version")) {
+    std::printf("%s\n", DescribeToolVersion(ThisToolVersion()).c_str());
     return 0;
   }
   for (const Command& command : Commands())

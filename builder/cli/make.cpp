@@ -9,6 +9,7 @@
 #include "builder/cli/command.h"
 #include "builder/cli/cli_app.h"
 #include "builder/cli/project_command.h"
+#include "builder/cli/tool_json.h"
 #include "builder/host.h"
 #include "builder/pack_files.h"
 
@@ -48,6 +49,7 @@ int RunMake(int argc, char** argv) {
     if (run.json) {
       nlohmann::json summary = PatchSummaryJson(made, run.verbose);
       summary["output"] = output;
+      summary["tool"] = ToolVersionJson(ThisToolVersion());
       std::printf("%s\n", summary.dump(2).c_str());
       return 0;
     }

@@ -11,6 +11,7 @@
 #include "builder/cli/command.h"
 #include "builder/cli/cli_app.h"
 #include "builder/installer_limits.h"
+#include "builder/cli/tool_json.h"
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
 #include "builder/printable.h"
@@ -40,7 +41,7 @@ const char kJsonFooter[] =
     "JSON (--json): {\"patch\", \"platform\": \"nt\" or \"9x\", \"ok\", \"rows\": [{\"old_folder\", \"name\",\n"
     "\"action\", \"expected_crc\", \"result_crc\", \"ok\", \"detail\"}], \"installations\": [{\"folders\",\n"
     "\"exit_code\", \"messages\": [{\"text\", \"answer\"}], and with --end-state \"files\": one\nlist per folder of"
-    " {\"path\", \"crc\", \"size\"}}]}.";
+    " {\"path\", \"crc\", \"size\"}}], \"tool\": {\"name\", \"release\", \"commit\"} (this build of\nselfpatch)}.";
 
 json ReportJson(const std::string& path, const VerifyReport& report) {
   json rows = json::array();
@@ -69,8 +70,12 @@ json ReportJson(const std::string& path, const VerifyReport& report) {
     }
     installations.push_back(item);
   }
-  return {{"patch", path},       {"platform", FamilyName(report.family)}, {"ok", report.ok},
-          {"rows", rows},        {"installations", installations}};
+  return {{"patch", path},
+          {"platform", FamilyName(report.family)},
+          {"ok", report.ok},
+          {"rows", rows},
+          {"installations", installations},
+          {"tool", ToolVersionJson(ThisToolVersion())}};
 }
 
 // "A;B": the folders of one installation, in the order the installer searches them.

@@ -151,6 +151,9 @@ def test_inspect_reports_the_packed_installer_and_its_faults(tool, tmp_path, fil
     assert report["switches"] == " /s"
     assert report["checksum_ok"] is True
     assert [t["key"] for t in report["patch"]["texts"]] == [0, 5]
+    assert report["made_by"] == report["tool"] and report["tool"]["name"] == "selfpatch"
+    assert f"made by: selfpatch {report['tool']['release']} (commit {report['tool']['commit']})" in \
+        inspect(tool, out).stdout
 
     raw = tmp_path / "raw.bin"
     raw.write_bytes(entry("arg00") + entry("u.dif", length=9, data=b"abc"))

@@ -6,7 +6,9 @@ project file and on the command line, is read on a system whose code page
 cannot write those names."""
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 
 import pytest
@@ -17,7 +19,7 @@ sys.path.insert(0, str(kit.ROOT / "scripts"))
 import demo_update  # noqa: E402
 
 
-@pytest.mark.parametrize("command", ["", "build", "make", "pack", "inspect", "verify", "diff", "apply",
+@pytest.mark.parametrize("command", ["", "--version", "build", "make", "pack", "inspect", "verify", "diff", "apply",
                                      "assemble", "unknown"])
 def test_both_tools_answer_help_and_a_bare_command_alike(command):
     """Same usage texts, messages and exit codes (line ends aside: the Windows
@@ -28,6 +30,17 @@ def test_both_tools_answer_help_and_a_bare_command_alike(command):
         assert (windows.returncode, windows.stdout, windows.stderr) == \
             (linux.returncode, linux.stdout, linux.stderr)
         assert linux.stdout + linux.stderr
+
+
+def test_both_tools_name_the_release_and_the_commit_they_were_built_from():
+    release = (kit.ROOT / "VERSION").read_text().strip()
+    head = subprocess.run(["git", "-C", str(kit.ROOT), "rev-parse", "HEAD"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    for tool in kit.TOOLS:
+        result = kit.run_tool(tool, "--version")
+        assert result.returncode == 0
+        assert re.fullmatch(r"selfpatch %s \(commit %s(-dirty)?\)\n" % (re.escape(release), head),
+                            result.stdout), result.stdout
 
 
 def test_the_demos_patch_and_installer_are_the_same_from_both_tools(case):

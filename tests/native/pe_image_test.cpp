@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/maker_stamp.h"
 #include "builder/pack.h"
 #include "builder/pack_stub.h"
 #include "builder/pe_image.h"
@@ -186,6 +187,7 @@ TEST(PeImage, PackedInstallerReparsesWithPayloadPlaceholderSwitchesAndChecksum) 
     ResourceTree expected = original.resources;
     expected[ResourceKey::Id(kRtRcdata)][ResourceKey::Id(kPayloadResourceId)][ResourceKey::Id(0)] = {
         payload, 0};
+    StampMaker(expected, ThisToolVersion());
     EXPECT_EQ(image.resources, expected);
 
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&packed[kSwitchAreaOffset])), " /s /k");
