@@ -2,7 +2,9 @@
 #include "builder/ascii_case.h"
 #include "builder/hex.h"
 
+#include "builder/lzma_compression.h"
 #include "launcher/payload.h"
+#include "patch/lzma_entry.h"
 
 #include <zlib.h>
 
@@ -157,6 +159,7 @@ std::vector<ContainerEntry> ParsePayload(ByteView payload) {
 }
 
 bool InflatesTo(ByteView data, ByteView expected) {
+  if (!IsZlibStream(data)) return LzmaEntryDecodesTo(data, expected);
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
   stream.next_in = const_cast<Bytef*>(data.data);
@@ -184,7 +187,16 @@ namespace {
 // the stream's size and doubles while it is short; zlib keeps no window of its
 // own when the stream ends within one call.
 template <class Buffer>
+void DecodeLzmaWhole(ByteView data, Buffer& out) {
+  LzmaEntry entry;
+  out.resize(ReadLzmaEntry(data, entry) ? entry.contentSize : 0);
+  const std::string fault = DecodeLzmaEntry(data, out.data(), uint32_t(out.size()));
+  if (!fault.empty()) throw PackError(fault);
+}
+
+template <class Buffer>
 void InflateWhole(ByteView data, uint32_t guess, Buffer& out) {
+  if (!IsZlibStream(data)) return DecodeLzmaWhole(data, out);
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw PackError("zlib inflate could not start");
   stream.next_in = const_cast<Bytef*>(data.data);

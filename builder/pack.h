@@ -91,8 +91,9 @@ class PayloadError : public PackError {
 // payload's end).
 std::vector<ContainerEntry> ParsePayload(ByteView payload);
 
-// Inflates one entry's zlib stream; throws PackError when it is damaged, has
-// bytes after its end or inflates to 4 GiB or more.
+// Inflates one entry's zlib stream, or decodes its LZMA (as the first bytes
+// say); throws PackError when it is damaged, has bytes after its end or
+// inflates to 4 GiB or more.
 Bytes InflateEntry(ByteView data);
 
 // Memory taken with malloc and grown with realloc, never zero-filled: what a
@@ -121,6 +122,6 @@ class RawBytes {
 // InflateEntry into memory that is not zero-filled first; the same faults.
 RawBytes InflateEntryRaw(ByteView data);
 
-// Whether an entry's zlib stream inflates to exactly `expected`, and ends
-// where its data end; in steps, without holding the inflated whole.
+// Whether an entry's zlib stream or LZMA inflates to exactly `expected`, and
+// ends where its data end; in steps, without holding the inflated whole.
 bool InflatesTo(ByteView data, ByteView expected);
