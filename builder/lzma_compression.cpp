@@ -8,8 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "patch/lzma_entry.h"
-// After patch/lzma_entry.h, whose SDK types it shares (read without windows.h).
+// After patch/lzma_entry.h (through lzma_compression.h), whose SDK types it shares (read without windows.h).
 #include "lzma-sdk/LzmaEnc.h"
 
 namespace {
@@ -21,11 +20,11 @@ ISzAlloc heap = {Allocate, Free};
 // The settings of `xz -9e` in the SDK's terms: the optimal parser, binary
 // trees over 4-byte hashes, matches up to the longest the format codes, 512
 // steps down each tree; lc = 3, lp = 0, pb = 2.
-CLzmaEncProps EncoderProperties(size_t size) {
+CLzmaEncProps EncoderProperties(size_t size, uint32_t dictionaryLimit) {
   CLzmaEncProps properties;
   LzmaEncProps_Init(&properties);
   properties.level = 9;
-  properties.dictSize = LzmaDictionaryFor(size);
+  properties.dictSize = std::min(LzmaDictionaryFor(size), dictionaryLimit);
   properties.lc = 3;
   properties.lp = 0;
   properties.pb = 2;
@@ -62,9 +61,10 @@ uint32_t LzmaDictionaryFor(size_t size) {
   return kLzmaLargestDictionary;
 }
 
-Bytes CompressLzma(const Bytes& content, const std::function<void(uint64_t done)>& progress) {
+Bytes CompressLzma(const Bytes& content, const std::function<void(uint64_t done)>& progress,
+                   uint32_t dictionaryLimit) {
   if (content.empty() || content.size() > 0xFFFFFFFFu) return {};
-  const CLzmaEncProps properties = EncoderProperties(content.size());
+  const CLzmaEncProps properties = EncoderProperties(content.size(), dictionaryLimit);
   // Memory that is never zero-filled: pages past the stream's end stay untouched.
   const size_t capacity = kLzmaEntryHeaderSize + content.size() + content.size() / 64 + 64;
   const std::unique_ptr<uint8_t, decltype(&std::free)> stream(static_cast<uint8_t*>(std::malloc(capacity)),

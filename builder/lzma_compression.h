@@ -9,6 +9,7 @@
 
 #include "builder/format/payload_writer.h"
 #include "patch/bytes.h"
+#include "patch/lzma_entry.h"
 
 // The dictionary chosen for `size` bytes of content: the content rounded up to
 // 2^n or 3 * 2^(n-1) bytes (4 KiB at least, always a multiple of 256), at most
@@ -20,7 +21,10 @@ uint32_t LzmaDictionaryFor(size_t size);
 // content goes as zlib). `progress(done)` is called now and then with the
 // bytes of content coded so far, in the calling thread. The encoder is the
 // LZMA SDK's, on one thread: the same content always gives the same bytes.
-Bytes CompressLzma(const Bytes& content, const std::function<void(uint64_t done)>& progress = nullptr);
+// The dictionary is LzmaDictionaryFor(content), at most `dictionaryLimit`
+// (tests make it small to see the installer's window written round).
+Bytes CompressLzma(const Bytes& content, const std::function<void(uint64_t done)>& progress = nullptr,
+                   uint32_t dictionaryLimit = kLzmaLargestDictionary);
 
 // Decodes an LZMA entry whole into `out`, which must hold `contentSize` bytes
 // (ReadLzmaEntry gives it). Returns an empty text, or what is wrong.
