@@ -17,9 +17,11 @@ void* Allocate(void*, size_t size) { return std::malloc(size); }
 void Free(void*, void* address) { std::free(address); }
 ISzAlloc heap = {Allocate, Free};
 
-// The settings of `xz -9e` in the SDK's terms: the optimal parser, binary
-// trees over 4-byte hashes, matches up to the longest the format codes, 512
-// steps down each tree; lc = 3, lp = 0, pb = 2.
+// The settings of `xz -9` in the SDK's terms: the optimal parser, binary
+// trees over 4-byte hashes, 64 bytes a good enough match, 48 steps down each
+// tree; lc = 3, lp = 0, pb = 2. On the bench's executables and deltas, longer
+// matches and deeper searches (xz -9e) gain nothing, nor do other lc, lp, pb
+// overall.
 CLzmaEncProps EncoderProperties(size_t size, uint32_t dictionaryLimit) {
   CLzmaEncProps properties;
   LzmaEncProps_Init(&properties);
@@ -29,10 +31,10 @@ CLzmaEncProps EncoderProperties(size_t size, uint32_t dictionaryLimit) {
   properties.lp = 0;
   properties.pb = 2;
   properties.algo = 1;
-  properties.fb = 273;
+  properties.fb = 64;
   properties.btMode = 1;
   properties.numHashBytes = 4;
-  properties.mc = 512;
+  properties.mc = 48;
   properties.writeEndMark = 0;
   properties.numThreads = 1;
   return properties;
