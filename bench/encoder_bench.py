@@ -24,9 +24,11 @@ new file, diff and apply times and peak memory, then the goals.
 
 usage: encoder_bench.py SELFPATCH [PAIR_FILTER]
 """
+import lzma
 import math
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -106,8 +108,17 @@ def xz_size(body):
 
 
 def unpacked(path):
+    """The delta body in PATH, written by `diff --zlib` or `--packed`: a zlib
+    stream, or an LZMA entry (a 13-byte header, then the raw stream)."""
     with open(path, "rb") as f:
-        return zlib.decompress(f.read())
+        data = f.read()
+    if data[0] & 0x0F == 8 and (data[0] << 8 | data[1]) % 31 == 0:
+        return zlib.decompress(data)
+    properties, dict_size, size = struct.unpack_from("<BII", data)
+    decompressor = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[{
+        "id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": properties % 9,
+        "lp": properties // 9 % 5, "pb": properties // 45}])
+    return decompressor.decompress(data[13:], max_length=size)
 
 
 def geomean(values):
