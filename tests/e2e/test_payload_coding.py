@@ -1,7 +1,8 @@
 """Installers whose payload entries are coded with LZMA (the tool's default),
 as zlib streams (`--compression zlib`), and with LZMA coded by another encoder
-(liblzma, its stream ending with an end mark): each brings a product's file to
-its new version. Damaged entries of either coding: test_launcher.py."""
+(liblzma, its stream ending with an end mark, its dictionary smaller than the
+patch): each brings a product's file to its new version. Damaged entries of
+either coding: test_launcher.py."""
 
 import pefile
 import pytest
@@ -40,7 +41,9 @@ def installer_with(case, coding):
                     {"name": "library.dll", "content": {"file": "new"}}],
     }, case.path("update.dif"))
     if coding == "another encoder":
-        payload = entry("arg00") + entry("update.dif", data=lzma_entry_data(patch.read_bytes()))
+        # A dictionary of 64 KiB: the installer's window is written round.
+        data = lzma_entry_data(patch.read_bytes(), dict_size=1 << 16)
+        payload = entry("arg00") + entry("update.dif", data=data)
         return kit.pack_raw(payload, case.path("setup.exe"), switches=" /s")
     return kit.pack(patch, case.path("setup.exe"), silent=True, compression=coding)
 
