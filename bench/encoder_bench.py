@@ -6,11 +6,11 @@ patch and applies it; every result is checked byte for byte. Ours is timed as
 `selfpatch diff --zlib` (the delta body as a zlib stream, level 9, compressed
 in chunks on every core as `pack` does with zlib alone) and applied
 by `selfpatch apply --zlib` with the installer's decoder; its size is the one
-the installer carries (`selfpatch diff --packed`: the smaller of zlib level 9
-and zopfli, as `pack` compresses payload entries), shown beside the zlib-9 size.
+the installer carries (`selfpatch diff --packed`: LZMA, or zlib where that is
+smaller, as `pack` codes payload entries), shown beside the zlib-9 size.
 The two runs of our diff must give the same delta body (determinism). The
 same delta body compressed with `xz -9e` is shown beside the packed size: the
-gap between the two is what the deflate coding costs, the rest is the
+gap between the two is what the entry coding costs, the rest is the
 matcher's. Our apply is set against `zstd -d --patch-from` per pair as a ratio
 of minimum wall times. With BENCH_BASELINE naming another build of selfpatch
 (today's encoder, say), its diff runs too and the speed-up is shown per pair,
@@ -24,9 +24,11 @@ new file, diff and apply times and peak memory, then the goals.
 
 usage: encoder_bench.py SELFPATCH [PAIR_FILTER]
 """
+import lzma
 import math
 import os
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -106,8 +108,17 @@ def xz_size(body):
 
 
 def unpacked(path):
+    """The delta body in PATH, written by `diff --zlib` or `--packed`: a zlib
+    stream, or an LZMA entry (a 13-byte header, then the raw stream)."""
     with open(path, "rb") as f:
-        return zlib.decompress(f.read())
+        data = f.read()
+    if data[0] & 0x0F == 8 and (data[0] << 8 | data[1]) % 31 == 0:
+        return zlib.decompress(data)
+    properties, dict_size, size = struct.unpack_from("<BII", data)
+    decompressor = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[{
+        "id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": properties % 9,
+        "lp": properties // 9 % 5, "pb": properties // 45}])
+    return decompressor.decompress(data[13:], max_length=size)
 
 
 def geomean(values):
@@ -225,9 +236,9 @@ def report_means(rows):
 
 
 def report_coder(rows):
-    """The delta streams under two coders: as packed (zlib or zopfli) and xz -9e."""
+    """The delta streams under two coders: as packed (LZMA or zlib) and xz -9e."""
     print()
-    print("the same delta streams coded: packed as `pack` does against xz -9e (% of new file)")
+    print("the same delta streams coded: packed as `pack` does (LZMA) against xz -9e (% of new file)")
     print("%-26s %8s %8s %10s" % ("pair", "packed", "xz -9e", "xz/packed"))
     for r in rows:
         s = r["selfpatch"]
@@ -252,8 +263,8 @@ def report_goals(rows):
               if r["selfpatch"]["size"] > min(r["zstd"]["size"], r["bsdiff"]["size"])]
     print()
     print("goals (selfpatch against the others, same run):")
-    print("  patch size vs bsdiff (geometric mean of ratios) %.3fx   goal <= 0.85x  %s"
-          % (size, "met" if size <= 0.85 else "MISSED"))
+    print("  patch size vs bsdiff (geometric mean of ratios) %.3fx   goal <= 0.80x  %s"
+          % (size, "met" if size <= 0.80 else "MISSED"))
     print("  never bigger than bsdiff's or zstd's on any pair: %s"
           % ("met" if not beaten else "MISSED on " + ", ".join(beaten)))
     for r in rows:

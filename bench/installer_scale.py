@@ -23,8 +23,8 @@ Prints, each measured in this run: the plain copy (xcopy of the files that
 differ between the oldest version and the new one, into a fresh folder) and
 the silent update, with their ratio (goal: at most 3); for reference, the copy
 with its files flushed to disk as the installer flushes each file it writes,
-and the time zlib takes natively to inflate the payload, which every run
-unpacks before its first file; the progress texts of
+and the time zlib or liblzma takes natively to unpack the payload, which
+every run unpacks before its first file; the progress texts of
 the run with its window (counted by boxbot, which reads them through its hook)
 and what they cost: that run's time less the silent run's, less the same
 difference for a one-file update (the window, its two questions and boxbot's
@@ -219,13 +219,14 @@ def timed(action):
 
 
 def payload_inflate_seconds(installer):
-    """Seconds that zlib takes here, natively, to inflate the installer's
-    payload entries: the unpacking every run does before its first file."""
+    """Seconds that zlib and liblzma take here, natively, to unpack the
+    installer's payload entries (zlib streams or LZMA, as their first bytes
+    say): the unpacking every run does before its first file."""
     seconds = 0.0
     for _, data in kit.payload_entries(payload_of(installer)):
         if data:
             start = time.monotonic()
-            zlib.decompress(data)
+            kit.unpacked_entry(data)
             seconds += time.monotonic() - start
     return seconds
 
@@ -321,7 +322,7 @@ def main():
     print(f"{'plain copy of the changed files':<34} {copy_seconds:>8.1f} {'0':>5} {1:>8.2f}")
     print(f"{'plain copy, flushed to disk':<34} {flushed_copy_seconds:>8.1f} {'0':>5} "
           f"{flushed_copy_seconds / copy_seconds:>8.2f}")
-    print(f"{'payload inflated (zlib, natively)':<34} {inflate_seconds:>8.1f} {'':>5} "
+    print(f"{'payload unpacked (natively)':<34} {inflate_seconds:>8.1f} {'':>5} "
           f"{inflate_seconds / copy_seconds:>8.2f}  (part of every run)")
     print(f"{'update, silent':<34} {silent_seconds:>8.1f} {code:>5} "
           f"{figures['ratio']:>8.2f}  (goal <= 3)")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builder/host.h"
+#include "builder/lzma_compression.h"
 #include "builder/parallel.h"
 
 namespace {
@@ -133,16 +134,18 @@ uint32_t Adler32Of(const Bytes& content) {
   return uint32_t(adler);
 }
 
-}  // namespace
+size_t ChunkCount(const Bytes& content) {
+  return std::max<size_t>(1, (content.size() + kDeflateChunkSize - 1) / kDeflateChunkSize);
+}
 
-Bytes CompressEntry(const Bytes& content, const CompressionOptions& options) {
-  const size_t chunks = std::max<size_t>(1, (content.size() + kDeflateChunkSize - 1) / kDeflateChunkSize);
-  const int iterations = content.size() <= kZopfliLargestEntry ? options.zopfliIterations : 0;
+Bytes CompressZlibEntry(const Bytes& content, const CompressionOptions& options, int iterations,
+                        bool reportProgress) {
+  const size_t chunks = ChunkCount(content);
   std::vector<Bytes> compressed(chunks);
   ParallelInOrder(
       chunks, options.threads, [&](size_t i) { compressed[i] = BestChunk(ChunkAt(content, i), iterations); },
       [&](size_t i) {
-        if (options.onChunkDone) options.onChunkDone(i + 1, chunks);
+        if (reportProgress && options.onChunkDone) options.onChunkDone(i + 1, chunks);
       });
   // Joined in one allocation of the exact size: a growing stream would need
   // half as much again whenever it moved.
@@ -158,4 +161,32 @@ Bytes CompressEntry(const Bytes& content, const CompressionOptions& options) {
   AppendBigEndian32(stream, Adler32Of(content));
   ReleaseFreeMemory();  // the chunks, as large as the stream together
   return stream;
+}
+
+// LZMA's progress in chunks done, never back and never twice the same.
+Bytes CompressLzmaEntry(const Bytes& content, const CompressionOptions& options) {
+  const size_t chunks = ChunkCount(content);
+  size_t reported = 0;
+  Bytes entry = CompressLzma(content, [&](uint64_t done) {
+    const size_t chunksDone = std::min<size_t>(chunks, size_t(done / kDeflateChunkSize));
+    if (options.onChunkDone && chunksDone > reported) options.onChunkDone(reported = chunksDone, chunks);
+  });
+  if (entry.empty()) return entry;
+  if (!LzmaEntryDecodesTo(ByteView{entry.data(), uint32_t(entry.size())},
+                          ByteView{content.data(), uint32_t(content.size())}))
+    throw std::runtime_error("LZMA entry does not decode back to the original");
+  if (options.onChunkDone && reported < chunks) options.onChunkDone(chunks, chunks);
+  return entry;
+}
+
+}  // namespace
+
+Bytes CompressEntry(const Bytes& content, const CompressionOptions& options) {
+  const int iterations = content.size() <= kZopfliLargestEntry ? options.zopfliIterations : 0;
+  if (options.coding == EntryCoding::kZlib) return CompressZlibEntry(content, options, iterations, true);
+  Bytes lzma = CompressLzmaEntry(content, options);
+  Bytes zlib = CompressZlibEntry(content, options, 0, lzma.empty());
+  if (iterations > 0 && (lzma.empty() || zlib.size() < lzma.size() * (1 + kZopfliWorthTrying)))
+    zlib = CompressZlibEntry(content, options, iterations, false);
+  return !lzma.empty() && lzma.size() <= zlib.size() ? std::move(lzma) : std::move(zlib);
 }

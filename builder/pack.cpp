@@ -6,6 +6,8 @@
 #include "builder/installer_limits.h"
 #include "builder/maker_stamp.h"
 
+#include "builder/lzma_compression.h"
+#include "patch/lzma_entry.h"
 #include "patch/payload.h"
 
 #include <zlib.h>
@@ -162,6 +164,7 @@ std::vector<ContainerEntry> ParsePayload(ByteView payload) {
 }
 
 bool InflatesTo(ByteView data, ByteView expected) {
+  if (!IsZlibStream(data)) return LzmaEntryDecodesTo(data, expected);
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
   stream.next_in = const_cast<Bytef*>(data.data);
@@ -199,8 +202,29 @@ void CheckStreamEnd(ByteView data, int status, const z_stream& stream) {
 // Inflates the whole stream straight into `out`, which starts at `capacity`
 // bytes and doubles while it is short, to `limit` at most; zlib keeps no
 // window of its own when the stream ends within one call.
+// The byte of an LZMA entry's header where its content size stands.
+constexpr uint32_t kLzmaContentSizeOffset = LZMA_PROPS_SIZE;
+
+// An LZMA entry's content size, refused beyond `limit` before anything is
+// decoded; 0 for a header the installer does not read.
+uint32_t LzmaContentSize(ByteView data, uint64_t limit) {
+  LzmaEntry entry;
+  if (!ReadLzmaEntry(data, entry)) return 0;
+  if (entry.contentSize > limit) throw InflateLimitError(limit, kLzmaContentSizeOffset, "LZMA entry");
+  return entry.contentSize;
+}
+
+// An LZMA entry decoded whole into `out`: its header says its size.
+template <class Buffer>
+void DecodeLzmaWhole(ByteView data, uint64_t limit, Buffer& out) {
+  out.resize(LzmaContentSize(data, limit));
+  const std::string fault = DecodeLzmaEntry(data, out.data(), uint32_t(out.size()));
+  if (!fault.empty()) throw PackError(fault);
+}
+
 template <class Buffer>
 void InflateWhole(ByteView data, uint64_t capacity, uint64_t limit, Buffer& out) {
+  if (!IsZlibStream(data)) return DecodeLzmaWhole(data, limit, out);
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw PackError("zlib inflate could not start");
   stream.next_in = const_cast<Bytef*>(data.data);
@@ -245,21 +269,31 @@ uint64_t MeasuredSize(ByteView data, uint64_t limit) {
 
 }  // namespace
 
-InflateLimitError::InflateLimitError(uint64_t inflateLimit, uint32_t streamOffset)
-    : PackError("zlib stream inflates to more than " + SizeText(inflateLimit) + " (past byte " +
+InflateLimitError::InflateLimitError(uint64_t inflateLimit, uint32_t streamOffset, const char* coding)
+    : PackError(std::string(coding) + " inflates to more than " + SizeText(inflateLimit) + " (past byte " +
                 std::to_string(streamOffset) + " of the stream)"),
       limit(inflateLimit),
       offset(streamOffset) {}
 
 Bytes InflateEntry(ByteView data, uint64_t limit) {
+  Bytes out;
+  if (!IsZlibStream(data)) {
+    DecodeLzmaWhole(data, limit, out);
+    return out;
+  }
   // A damaged stream measures what it makes up to its fault: zlib then says
   // what the fault is, in memory no larger than the limit.
-  Bytes out;
   InflateWhole(data, MeasuredSize(data, limit), limit, out);
   return out;
 }
 
 uint64_t CheckEntryStream(ByteView data, uint64_t limit) {
+  if (!IsZlibStream(data)) {
+    LzmaContentSize(data, limit);
+    const std::string fault = CheckLzmaEntry(data);
+    if (!fault.empty()) throw PackError(fault);
+    return LzmaContentSize(data, limit);
+  }
   MeasuredSize(data, limit);
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) throw PackError("zlib inflate could not start");

@@ -96,19 +96,20 @@ std::vector<ContainerEntry> ParsePayload(ByteView payload);
 // The most that the tool inflates one entry to (its size is a 32-bit number).
 constexpr uint64_t kLargestInflatedEntry = 0xFFFFFFFFu;
 
-// A zlib stream that inflates to more than the limit it is read with.
+// An entry that inflates to more than the limit it is read with.
 class InflateLimitError : public PackError {
  public:
-  InflateLimitError(uint64_t inflateLimit, uint32_t streamOffset);
+  InflateLimitError(uint64_t inflateLimit, uint32_t streamOffset, const char* coding = "zlib stream");
   uint64_t limit;
   uint32_t offset;  // the stream's byte where it passes the limit
 };
 
-// Inflates one entry's zlib stream; throws PackError when it is damaged or has
-// bytes after its end, InflateLimitError when it inflates to more than `limit`
-// bytes. Its size is found first by reading its codes (builder/inflated_size.h),
-// so a stream that claims more than the limit is refused at once and memory
-// never exceeds the limit.
+// Inflates one entry's zlib stream, or decodes its LZMA (as its first bytes
+// say); throws PackError when it is damaged or has bytes after its end,
+// InflateLimitError when it inflates to more than `limit` bytes. Its size is
+// found first (by reading the zlib stream's codes, builder/inflated_size.h, or
+// from the LZMA header), so an entry that claims more than the limit is
+// refused at once and memory never exceeds the limit.
 Bytes InflateEntry(ByteView data, uint64_t limit = kLargestInflatedEntry);
 
 // What InflateEntry would return the size of, with the same checks and faults,
@@ -141,6 +142,6 @@ class RawBytes {
 // InflateEntry into memory that is not zero-filled first; the same faults.
 RawBytes InflateEntryRaw(ByteView data);
 
-// Whether an entry's zlib stream inflates to exactly `expected`, and ends
-// where its data end; in steps, without holding the inflated whole.
+// Whether an entry's zlib stream or LZMA inflates to exactly `expected`, and
+// ends where its data end; in steps, without holding the inflated whole.
 bool InflatesTo(ByteView data, ByteView expected);

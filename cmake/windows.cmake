@@ -49,7 +49,7 @@ sp_installer_program(selfpatch-sfx sp_win32)
 # of interrupted updates only. Its Win32 objects are linked whole, so nothing
 # is taken from sp_win32.
 add_library(sp_win32_killpoints OBJECT ${SP_WIN32_SOURCES})
-target_include_directories(sp_win32_killpoints PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(sp_win32_killpoints PUBLIC ${CMAKE_SOURCE_DIR} ${SP_LZMA_SDK_HEADERS})
 target_compile_options(sp_win32_killpoints PRIVATE ${SP_WARNINGS} ${SP_INSTALLER_FLAGS})
 target_compile_definitions(sp_win32_killpoints PUBLIC SP_KILLPOINTS WIN32_LEAN_AND_MEAN NOMINMAX
   _WIN32_WINNT=0x0501)

@@ -6,10 +6,10 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +25,7 @@
 #include "builder/record_names.h"
 #include "builder/texts.h"
 #include "fuzz/reference_delta.h"
+#include "patch/lzma_entry.h"
 #include "patch/payload.h"
 #include "patch/crc32.h"
 #include "patch/delta.h"
@@ -354,6 +355,42 @@ inline int FuzzPayloadContainer(const uint8_t* data, size_t size) {
   char commandLine[kDriverCommandLineSize];
   if (CheckPayload(payload, silent, commandLine))
     SP_FUZZ_CHECK(strlen(commandLine) < kDriverCommandLineSize);
+  free(copy);
+  return 0;
+}
+
+// An LZMA payload entry through the installer's decoder. Input: a byte that
+// sets the piece size, then the entry. Pieces stay inside the window, the
+// output never passes the content size, and LzmaDone means the whole content
+// with its Adler-32 (checked against zlib's). Windows above 1 MiB are passed
+// over, output is capped.
+inline int FuzzLzmaEntry(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 0xFFFFFFFFu) return 0;
+  const uint32_t pieceSize = 1 + uint32_t(data[0]) * 257;
+  uint8_t* copy = ExactCopy(data + 1, size - 1);
+  LzmaEntry entry;
+  if (!ReadLzmaEntry(ByteView{copy, uint32_t(size - 1)}, entry) || LzmaWindowSize(entry) > (1u << 20)) {
+    free(copy);
+    return 0;
+  }
+  const uint32_t windowSize = LzmaWindowSize(entry);
+  uint8_t* window = static_cast<uint8_t*>(malloc(windowSize));
+  auto decoder = std::make_unique<LzmaEntryDecoder>();
+  StartLzmaEntry(*decoder, entry, window, windowSize);
+  ByteView piece;
+  LzmaStep step;
+  uint32_t produced = 0;
+  uLong adler = adler32(0, nullptr, 0);
+  while ((step = NextLzmaPiece(*decoder, pieceSize, piece)) == LzmaPiece && produced < kFuzzOutputCap) {
+    SP_FUZZ_CHECK(piece.size > 0 && piece.size <= pieceSize);
+    SP_FUZZ_CHECK(piece.data >= window && piece.data + piece.size <= window + windowSize);
+    produced += piece.size;
+    SP_FUZZ_CHECK(produced <= entry.contentSize);
+    adler = adler32(adler, piece.data, piece.size);
+    SP_FUZZ_CHECK(decoder->adler32 == uint32_t(adler));
+  }
+  if (step == LzmaDone) SP_FUZZ_CHECK(produced == entry.contentSize && uint32_t(adler) == entry.adler32);
+  free(window);
   free(copy);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "builder/format/delta_writer.h"
 #include "builder/format/payload_writer.h"
 #include "builder/format/patch_writer.h"
+#include "builder/lzma_compression.h"
 #include "builder/pack.h"
 #include "builder/pack_stub.h"
 #include "patch/records.h"
@@ -190,6 +191,30 @@ int main(int argc, char** argv) {
     payload[0] = 0;
     AppendRawPayloadEntry(payload, "..", B("x"));
     Write(root + "/payload", 1, payload);
+  }
+
+  // LZMA entries after a piece-size byte: whole, with a window written round,
+  // and damaged.
+  {
+    const Bytes content = RandomDelta(random, RandomBytes(random, 3000));
+    Bytes text;
+    for (int i = 0; i < 400; ++i) {
+      const std::string line = "line " + std::to_string(i % 37) + " of a file\r\n";
+      text.insert(text.end(), line.begin(), line.end());
+    }
+    const Bytes entries[] = {CompressLzma(content), CompressLzma(text, nullptr, 4096), CompressLzma(B("x"))};
+    int index = 0;
+    for (const Bytes& entry : entries) {
+      for (uint8_t pieceByte : {uint8_t(255), uint8_t(3)}) {
+        Bytes input = {pieceByte};
+        input.insert(input.end(), entry.begin(), entry.end());
+        Write(root + "/lzma_entry", index++, input);
+      }
+    }
+    Bytes flipped = entries[1];
+    flipped[flipped.size() / 2] ^= 0x21;
+    flipped.insert(flipped.begin(), 0);
+    Write(root + "/lzma_entry", index++, flipped);
   }
 
   // Patch texts with arguments: a buffer-size byte, the format and its NUL,

@@ -8,9 +8,11 @@
 #include "patch/exit_codes.h"
 #include "run/kill_point.h"
 #include "driver/update.h"
+#include "launcher/lzma_unpack_win32.h"
 #include "patch/payload.h"
 #include "launcher/switches.h"
 #include "launcher/unpack_folder_win32.h"
+#include "patch/lzma_entry.h"
 
 namespace {
 
@@ -79,7 +81,9 @@ int InflateStream(z_stream& stream, HANDLE file, [[maybe_unused]] const char* na
   }
 }
 
+// Unpacks one entry, inflated or decoded as its first bytes say.
 int UnpackEntry(const PayloadEntry& entry, uint8_t* buffer) {
+  if (!IsZlibStream(entry.data)) return UnpackLzmaEntry(entry);
   z_stream stream{};
   stream.next_in = const_cast<Bytef*>(entry.data.data);
   stream.avail_in = entry.data.size;

@@ -14,6 +14,9 @@ done
 echo "== delta encoder against bsdiff, xdelta3 and zstd (real Windows binaries)"
 /usr/bin/python3 bench/encoder_bench.py build/native/bin/selfpatch || status=1
 
+echo "== one installer for every old version of a real product, against the new version as tar.xz -9"
+/usr/bin/python3 bench/product_bench.py build/native/bin/selfpatch || status=1
+
 # The installer under Wine with the loader this machine runs (SP_WINE_LOADER,
 # set by `make bench`; 64 runs the 64-bit test twin).
 echo "== installer: a 19 MB DLL updated by delta against by full content, under Wine"

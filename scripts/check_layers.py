@@ -34,6 +34,8 @@ def faults():
         if folder not in LEVEL and folder != TOOL:
             continue
         for included in INCLUDE.findall(path.read_text(errors="replace")):
+            if not (ROOT / included).is_dir():
+                continue  # a library's header, not one of the project's
             if folder == TOOL:
                 allowed = included in (TOOL, "patch")
             else:

@@ -10,7 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qemu-user-static
   libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev
-  libtomlplusplus-dev libcli11-dev libzopfli-dev
+  libtomlplusplus-dev libcli11-dev libzopfli-dev lzma-dev
   wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales
   python3-pytest python3-pefile nlohmann-json3-dev
   osslsigncode openssl bsdiff xdelta3 zstd xz-utils dpkg-dev

@@ -38,10 +38,11 @@ constexpr const char* kPatchEntryName = "update.dif";
 struct BuildArguments {
   std::string project, output, stub;
   int zopfliIterations = CompressionOptions().zopfliIterations;
+  std::string compression = "lzma";
   RunOptions run;
 };
 
-// The patch entry of the installer written at `path` must inflate to the
+// The patch entry of the installer written at `path` must decode to the
 // patch that was verified.
 void CheckWrittenInstaller(const std::string& path, const Bytes& patch) {
   const InstallerContents contents = ReadInstaller(ReadFileBytes(path));
@@ -62,6 +63,7 @@ int Build(const BuildArguments& arguments) {
   CheckSwitchText(switches);
   CompressionOptions compression;
   compression.zopfliIterations = arguments.zopfliIterations;
+  compression.coding = arguments.compression == "zlib" ? EntryCoding::kZlib : EntryCoding::kLzmaWhenSmaller;
   compression.threads = arguments.run.threads;
   compression.onChunkDone = [&](size_t done, size_t total) {
     progress.Show("compressing (chunks)", done, total, uint64_t(done) * kDeflateChunkSize,
@@ -114,6 +116,11 @@ int RunBuild(int argc, char** argv) {
                  "Iterations of the zopfli encoder tried besides zlib -9; 0 for zlib alone")
       ->capture_default_str()
       ->check(CLI::Range(0, 1000));
+  app.add_option("--compression", arguments.compression,
+                 "lzma: each entry coded with LZMA, or zlib where that is smaller; zlib: zlib "
+                 "streams only")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"lzma", "zlib"}));
   AddRunOptions(app, arguments.run);
   try {
     app.parse(argc, argv);

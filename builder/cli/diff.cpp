@@ -75,8 +75,8 @@ bool WriteOutput(const char* command, const std::string& path, const Bytes& cont
   }
 }
 
-// The command line of both commands: two input files, -o OUTPUT, --zlib and
-// (diff only) --packed.
+// The command line of both commands: two input files, -o OUTPUT, --packed,
+// and (diff only) --zlib and --threads; apply takes --zlib as --packed.
 struct Arguments {
   std::vector<std::string> inputs;
   std::string output;
@@ -95,10 +95,12 @@ int ParseArguments(int argc, char** argv, const char* usage, bool packedAllowed,
   app.add_flag("-h,--help", help);
   app.add_option("files", arguments.inputs)->expected(2);
   app.add_option("-o,--output", arguments.output);
-  app.add_flag("--zlib", arguments.zlib);
   if (packedAllowed) {
+    app.add_flag("--zlib", arguments.zlib);
     app.add_flag("--packed", arguments.packed);
     app.add_option("--threads", arguments.threads);
+  } else {
+    app.add_flag("--zlib,--packed", arguments.packed);
   }
   try {
     app.parse(argc, argv);
@@ -124,8 +126,8 @@ const char kDiffUsage[] =
     "carries it. To see what it will weigh in an installer's payload:\n"
     "  --zlib    write it as a zlib stream as `pack` does with zlib alone (level 9),\n"
     "            quickly\n"
-    "  --packed  write it compressed exactly as `pack` does (the smaller of zlib\n"
-    "            level 9 and zopfli; slow on large deltas)\n"
+    "  --packed  write it compressed exactly as `pack` does (LZMA, or zlib where\n"
+    "            that is smaller; slow on large deltas)\n"
     "--threads N encodes and compresses on N threads (default: as many as the\n"
     "processor runs at once); the output is the same whatever N.\n";
 
@@ -140,22 +142,25 @@ int RunDiff(int argc, char** argv) {
   Bytes delta = EncodeDeltaBody(files[0].view, files[1].view, options);
   CompressionOptions compression;
   compression.threads = arguments.threads;
-  if (arguments.zlib) compression.zopfliIterations = 0;
+  if (arguments.zlib) {
+    compression.zopfliIterations = 0;
+    compression.coding = EntryCoding::kZlib;
+  }
   if (arguments.packed || arguments.zlib) delta = CompressEntry(delta, compression);
   return WriteOutput("diff", arguments.output, delta) ? 0 : 1;
 }
 
 const char kApplyUsage[] =
-    "usage: selfpatch apply OLD DELTA -o NEW [--zlib]\n"
+    "usage: selfpatch apply OLD DELTA -o NEW [--packed]\n"
     "\n"
     "Rebuilds NEW from OLD and a delta body with the installer's decoder.\n"
     "A bare delta carries no checksum: given another old file that it fits,\n"
     "it rebuilds other bytes (a patch's records check the CRCs).\n"
-    "--zlib reads the delta as a zlib stream, as `diff --zlib` or `--packed`\n"
-    "writes it.\n";
+    "--packed (or --zlib) reads the delta as `diff --zlib` or `--packed` writes\n"
+    "it: a zlib stream or LZMA, as its first bytes say.\n";
 
-// The delta named on the command line as it was opened, or what its zlib
-// stream inflates to.
+// The delta named on the command line as it was opened, or what its packed
+// form decodes to.
 struct DeltaInput {
   InputFile file;
   RawBytes inflated;
@@ -170,7 +175,7 @@ bool ReadDelta(const Arguments& arguments, DeltaInput& delta) {
     OpenInput(path, delta.file);
     delta.body = delta.file.view;
     size = delta.file.size;
-    if (arguments.zlib) {
+    if (arguments.packed) {
       delta.inflated = InflateEntryRaw(delta.body);
       delta.file = InputFile();
       delta.body = delta.inflated.view();

@@ -20,8 +20,9 @@ namespace {
 const char kDescription[] =
     "Packs a patch and the programs to run after it into an installer program.\n"
     "The payload holds an empty first entry \"arg00\", the patch and each --run\n"
-    "program, named by their base names, each compressed as a zlib stream (zlib\n"
-    "level 9 or zopfli, whichever is smaller). It becomes the program's\n"
+    "program, named by their base names, each compressed with LZMA or as a zlib\n"
+    "stream (zlib level 9 or zopfli), whichever is smaller, or as a zlib stream\n"
+    "only with --compression zlib. It becomes the program's\n"
     "language-neutral RT_RCDATA resource 100. Switches preset in the program's\n"
     "header (--silent, --kill-parent, --switches) act as if given on its command\n"
     "line. A signature of the installer program is dropped: sign after packing.";
@@ -42,6 +43,7 @@ struct PackArguments {
   std::string stub;
   std::string output;
   int zopfliIterations = CompressionOptions().zopfliIterations;
+  std::string compression = "lzma";
 };
 
 Bytes BuildPayloadFromFiles(const PackArguments& arguments) {
@@ -51,6 +53,7 @@ Bytes BuildPayloadFromFiles(const PackArguments& arguments) {
   for (const std::string& path : arguments.programs) files.push_back({BaseName(path), ReadFileBytes(path)});
   CompressionOptions options;
   options.zopfliIterations = arguments.zopfliIterations;
+  options.coding = arguments.compression == "zlib" ? EntryCoding::kZlib : EntryCoding::kLzmaWhenSmaller;
   return BuildPayload(files, options);
 }
 
@@ -123,6 +126,11 @@ int RunPack(int argc, char** argv) {
                  "Iterations of the zopfli encoder tried besides zlib -9; 0 for zlib alone")
       ->capture_default_str()
       ->check(CLI::Range(0, 1000));
+  app.add_option("--compression", arguments.compression,
+                 "lzma: each entry coded with LZMA, or zlib where that is smaller; zlib: zlib "
+                 "streams only")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"lzma", "zlib"}));
   raw->excludes(patch)->excludes(run)->excludes(silent)->excludes(kill);
   switches->excludes(silent)->excludes(kill);
   try {

@@ -6,6 +6,7 @@ Wine temporary folder where the installer unpacks its payload.
 Tests run inside scripts/with-wine.sh, which sets WINEPREFIX and DISPLAY."""
 import functools
 import json
+import lzma
 import os
 import re
 import shutil
@@ -202,9 +203,13 @@ def assemble(description, out):
     return out
 
 
-def pack(patch, out, runs=(), silent=False, kill_parent=False, switches=None, stub=SFX):
-    """Packs PATCH and the RUNS programs into the installer OUT; returns OUT."""
+def pack(patch, out, runs=(), silent=False, kill_parent=False, switches=None, stub=SFX,
+         compression=None):
+    """Packs PATCH and the RUNS programs into the installer OUT (with the
+    tool's `--compression` when COMPRESSION is given); returns OUT."""
     args = ["pack", patch, "--stub", stub, "-o", out, "--zopfli-iterations", "0"]
+    if compression is not None:
+        args += ["--compression", compression]
     for program in runs:
         args += ["--run", program]
     if silent:
@@ -247,6 +252,34 @@ def entry(name, content=None, data=None, length=None):
     if data is None:
         data = zlib.compress(content, 9) if content else b""
     return name + b"\0" + struct.pack("<I", len(data) if length is None else length) + data
+
+
+def lzma_entry_data(content, dict_size=1 << 20, properties=(3, 0, 2)):
+    """CONTENT as the data of an LZMA payload entry, coded by Python's lzma
+    (liblzma, which ends the stream with an end mark) rather than by the tool:
+    properties, dictionary size, content size and Adler-32, then the raw stream."""
+    lc, lp, pb = properties
+    stream = lzma.compress(content, format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": lc, "lp": lp, "pb": pb}])
+    header = struct.pack("<BIII", (pb * 5 + lp) * 9 + lc, dict_size, len(content),
+                         zlib.adler32(content))
+    return header + stream
+
+
+def unpacked_entry(data):
+    """What a payload entry's data unpack to, read independently of the tool:
+    a zlib stream (its first two bytes a zlib header), or else an LZMA entry
+    whose stream holds exactly its content with its Adler-32."""
+    if len(data) >= 2 and data[0] & 0x0F == 8 and data[0] >> 4 <= 7 and \
+            (data[0] << 8 | data[1]) % 31 == 0:
+        return zlib.decompress(data)
+    properties, dict_size, size, adler = struct.unpack_from("<BIII", data)
+    lc, lp, pb = properties % 9, properties // 9 % 5, properties // 45
+    decompressor = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA1, "dict_size": dict_size, "lc": lc, "lp": lp, "pb": pb}])
+    content = decompressor.decompress(data[13:], max_length=size)
+    assert len(content) == size and zlib.adler32(content) == adler
+    return content
 
 
 def payload_entries(payload):

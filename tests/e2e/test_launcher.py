@@ -6,7 +6,7 @@ import pytest
 
 import boxes
 import kit
-from kit import entry
+from kit import entry, lzma_entry_data
 
 pytestmark = pytest.mark.usefixtures("no_leftovers")
 
@@ -37,7 +37,19 @@ DAMAGED = {
     "deflate data error": lambda good: entry("arg00") + entry("b.dif", data=b"\x78\x9c garbage"),
     "truncated stream": lambda good: entry("arg00") + entry("b.dif", data=zlib.compress(
         good)[:-6]),
+    "LZMA stream cut": lambda good: entry("arg00") + entry("b.dif", data=lzma_entry_data(good)[:-4]),
+    "LZMA Adler-32 wrong": lambda good: entry("arg00") + entry("b.dif", data=changed(
+        lzma_entry_data(good), 9, 1)),
+    "LZMA byte flipped": lambda good: entry("arg00") + entry("b.dif", data=changed(
+        lzma_entry_data(good), 40, 0x20)),
+    "LZMA dictionary above 64 MiB": lambda good: entry("arg00") + entry("b.dif", data=changed(
+        lzma_entry_data(good), 4, 0x08)),
 }
+
+
+def changed(data, offset, mask):
+    """DATA with the byte at OFFSET XOR-ed with MASK."""
+    return data[:offset] + bytes([data[offset] ^ mask]) + data[offset + 1:]
 
 
 @pytest.mark.parametrize("damage", DAMAGED)

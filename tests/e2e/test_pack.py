@@ -12,7 +12,7 @@ import zlib
 import pefile
 import pytest
 
-from kit import SHIPPED_SFX, SFX as STUB, WIN_BIN, entry, payload_entries, run_tool
+from kit import SHIPPED_SFX, SFX as STUB, WIN_BIN, entry, payload_entries, run_tool, unpacked_entry
 
 RT_RCDATA = 10
 
@@ -72,7 +72,7 @@ def test_packed_installer_as_an_independent_reader_sees_it(tool, tmp_path, files
     assert [name for name, _ in entries] == ["arg00", patch.name, first.name, second.name]
     assert entries[0][1] == b""
     for (_, stream), source in zip(entries[1:], (patch, first, second)):
-        assert zlib.decompress(stream) == source.read_bytes()
+        assert unpacked_entry(stream) == source.read_bytes()
 
     assert data[960:1024] == b" /s /k".ljust(64, b"\0")
     # Everything before the resource section is the carried installer program's own.

@@ -41,6 +41,7 @@ TEST(FuzzCorpusReplay, UpdatePlan) { Replay("plan", FuzzUpdatePlan); }
 TEST(FuzzCorpusReplay, DeltaRoundTrip) { Replay("delta_roundtrip", FuzzDeltaRoundTrip); }
 TEST(FuzzCorpusReplay, PatchHeader) { Replay("header", FuzzPatchHeader); }
 TEST(FuzzCorpusReplay, PayloadContainer) { Replay("payload", FuzzPayloadContainer); }
+TEST(FuzzCorpusReplay, LzmaEntry) { Replay("lzma_entry", FuzzLzmaEntry); }
 TEST(FuzzCorpusReplay, FormatText) { Replay("format", FuzzFormatText); }
 TEST(FuzzCorpusReplay, ProjectTexts) { Replay("project_texts", FuzzProjectTexts); }
 TEST(FuzzCorpusReplay, DeltaAgainstReference) { Replay("delta_diff", FuzzDeltaDifferential); }

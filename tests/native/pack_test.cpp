@@ -25,6 +25,15 @@ Bytes Compressible(size_t size) {
   return bytes;
 }
 
+// zlib streams only, with zopfli's iterations and the threads given.
+CompressionOptions Zlib(int zopfliIterations, unsigned threads = 0) {
+  CompressionOptions options;
+  options.zopfliIterations = zopfliIterations;
+  options.threads = threads;
+  options.coding = EntryCoding::kZlib;
+  return options;
+}
+
 std::string FailureOf(const std::function<void()>& action) {
   try {
     action();
@@ -53,9 +62,9 @@ TEST(PackPayload, DummyEntryThenFilesEachInflatingToItsContent) {
 
 TEST(PackPayload, ChoosesTheSmallerOfZlibAndZopfli) {
   const Bytes content = Compressible(20000);
-  const Bytes zlibOnly = CompressEntry(content, CompressionOptions{0});
+  const Bytes zlibOnly = CompressEntry(content, Zlib(0));
   EXPECT_EQ(zlibOnly, CompressZlib(content, 9));
-  const Bytes best = CompressEntry(content, CompressionOptions{5});
+  const Bytes best = CompressEntry(content, Zlib(5));
   EXPECT_LE(best.size(), zlibOnly.size());
   EXPECT_EQ(InflateEntry(View(best)), content);
   // A zlib header with a 32 KiB window, as the installer's inflate expects.
@@ -93,21 +102,21 @@ TEST(PackPayload, ChunkedStreamInflatesWholeAndIsTheSameOnAnyNumberOfThreads) {
   for (const Case& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size) + ", zopfli " + std::to_string(c.zopfliIterations));
     const Bytes content = Mixed(c.size);
-    const Bytes one = CompressEntry(content, CompressionOptions{c.zopfliIterations, 1});
+    const Bytes one = CompressEntry(content, Zlib(c.zopfliIterations, 1));
     EXPECT_EQ(InflateEntry(View(one)), content);
     if (c.zopfliIterations > 0) {  // zopfli chunks were chosen, and joined
-      EXPECT_LT(one.size(), CompressEntry(content, CompressionOptions{0, 1}).size());
+      EXPECT_LT(one.size(), CompressEntry(content, Zlib(0, 1)).size());
     }
     // The join does not depend on the threads: the zlib cases show it.
     if (c.zopfliIterations == 0) {
-      for (unsigned threads : {2u, 3u}) EXPECT_EQ(CompressEntry(content, CompressionOptions{0, threads}), one);
+      for (unsigned threads : {2u, 3u}) EXPECT_EQ(CompressEntry(content, Zlib(0, threads)), one);
     }
   }
 }
 
 TEST(PackPayload, ZopfliOnlyUpToItsLargestEntry) {
   const Bytes content = Mixed(kZopfliLargestEntry + 1);
-  EXPECT_EQ(CompressEntry(content, CompressionOptions{1}), CompressEntry(content, CompressionOptions{0}));
+  EXPECT_EQ(CompressEntry(content, Zlib(1)), CompressEntry(content, Zlib(0)));
 }
 
 TEST(PackPayload, RefusesAnEmptyFile) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iomanip>
+#include <memory>
 #include <random>
 
 #include "builder/encoder.h"
@@ -18,6 +19,7 @@
 #include "patch/crc32.h"
 #include "patch/delta.h"
 #include "patch/header.h"
+#include "patch/lzma_entry.h"
 #include "patch/records.h"
 
 namespace stress {
@@ -115,12 +117,15 @@ Base PatchBase(const std::string& name, PatchFile patch) {
   return base;
 }
 
-Base PayloadBase(const std::string& name, const Base& patch, const Bytes& program) {
+Base PayloadBase(const std::string& name, const Base& patch, const Bytes& program, EntryCoding coding) {
   Base base;
   base.name = name;
   base.payload = true;
   base.patch = patch.patch;
-  base.bytes = BuildPayload({{"update.dif", patch.bytes}, {"notes.exe", program}}, CompressionOptions{0});
+  CompressionOptions options;
+  options.zopfliIterations = 0;
+  options.coding = coding;
+  base.bytes = BuildPayload({{"update.dif", patch.bytes}, {"notes.exe", program}}, options);
   return base;
 }
 
@@ -585,9 +590,26 @@ void CheckPatch(const Fixture& fixture, const Bytes& file, Outcome& outcome) {
   for (const FileRecord& each : walked) DecodeRecord(fixture, each, outcome);
 }
 
-// The launcher's unpacking of one entry: zlib inflate until the stream ends,
-// anything but progress or the end is a data error.
+// The launcher's unpacking of an LZMA entry: its decoder piece by piece
+// through its window, refused unless it ends with the whole content.
+bool DecodeLzma(ByteView data, Bytes& content) {
+  LzmaEntry entry;
+  if (!ReadLzmaEntry(data, entry)) return false;
+  std::vector<uint8_t> window(LzmaWindowSize(entry));
+  auto decoder = std::make_unique<LzmaEntryDecoder>();
+  StartLzmaEntry(*decoder, entry, window.data(), uint32_t(window.size()));
+  ByteView piece;
+  LzmaStep step;
+  while ((step = NextLzmaPiece(*decoder, 65536, piece)) == LzmaPiece && content.size() <= (64u << 20))
+    content.insert(content.end(), piece.data, piece.data + piece.size);
+  return step == LzmaDone;
+}
+
+// The launcher's unpacking of one entry: as its first bytes say, LZMA, or zlib
+// inflate until the stream ends, anything but progress or the end being a data
+// error.
 bool Inflate(ByteView data, Bytes& content) {
+  if (!IsZlibStream(data)) return DecodeLzma(data, content);
   z_stream stream{};
   stream.next_in = const_cast<Bytef*>(data.data);
   stream.avail_in = data.size;
@@ -683,8 +705,10 @@ Fixture BuildFixture() {
 
   fixture.bases = {PatchBase("full records", full), PatchBase("deltas", delta),
                    PatchBase("chained records", chain), PatchBase("texts", texts)};
-  fixture.bases.push_back(PayloadBase("payload of the chained patch", fixture.bases[2], fixture.followUpProgram));
-  fixture.bases.push_back(PayloadBase("payload of the full patch", fixture.bases[0], fixture.followUpProgram));
+  fixture.bases.push_back(PayloadBase("payload of the chained patch (LZMA)", fixture.bases[2],
+                                      fixture.followUpProgram, EntryCoding::kLzmaWhenSmaller));
+  fixture.bases.push_back(PayloadBase("payload of the full patch (zlib)", fixture.bases[0], fixture.followUpProgram,
+                                      EntryCoding::kZlib));
   return fixture;
 }
 
