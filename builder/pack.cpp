@@ -9,6 +9,7 @@
 #include "builder/lzma_compression.h"
 #include "patch/lzma_entry.h"
 #include "patch/payload.h"
+#include "patch/record_name.h"
 
 #include <zlib.h>
 
@@ -54,6 +55,9 @@ void CheckEntryNames(const std::vector<std::string>& names) {
         throw PackError("entry name '" + name +
                         "' must be a plain ASCII file name without spaces, quotes or any of <>:/\\|?*");
     if (name == "." || name == "..") throw PackError("entry name '" + name + "' is not a file name");
+    // A device name (con, nul.exe, ...) opens the device, never a file.
+    if (IsDeviceName(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size())))
+      throw PackError("entry name '" + name + "' is a device name, which the system never takes for a file");
     if (!seen.insert(AsciiLower(name)).second)
       throw PackError("entry name '" + name + "' occurs twice (names are compared without regard to case)");
     commandLine += name.size() + (&name == &names.front() ? 0 : 1);

@@ -8,7 +8,9 @@
 
 #include <toml++/toml.h>
 
+#include "builder/ascii_case.h"
 #include "builder/texts.h"
+#include "patch/record_name.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +195,36 @@ bool PlainRelativePath(const std::string& path) {
   return true;
 }
 
+// How `relative` is written in `folder`, component by component: the entry
+// whose name equals it exactly, else the one that differs only in the case
+// of A-Z (which a Windows file system would take). Empty when neither is
+// there. The same on every file system, so that both builds of the tool read
+// a project alike.
+std::string WrittenInFolder(const fs::path& folder, const std::string& relative) {
+  fs::path at = folder;
+  std::string written;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    const size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string part = relative.substr(start, end - start);
+    std::string found;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(at, error)) {
+      const std::string name = entry.path().filename().u8string();
+      if (name == part) {
+        found = name;
+        break;
+      }
+      if (found.empty() && EqualIgnoringAsciiCase(name, part)) found = name;
+    }
+    if (found.empty()) return "";
+    written += (written.empty() ? "" : "/") + found;
+    at /= fs::u8path(found);
+    start = end + 1;
+  }
+  return written;
+}
+
 Platform ReadPlatform(const Reader& reader, const toml::table& entry) {
   const std::string text = reader.String(entry, "[[files]]", "platform", false, "any");
   if (text == "any") return Platform::kAny;
@@ -217,10 +249,14 @@ void ReadFiles(const Reader& reader, const toml::table& root, Project& project) 
       reader.Fail(pathNode, "[[files]] path '" + options.path +
                                 "' must be relative to the new folder, with '/' between folders "
                                 "and no '.' or '..'");
+    const std::string written = WrittenInFolder(project.newFolder, options.path);
     std::error_code error;
-    if (!fs::is_regular_file(project.newFolder / fs::u8path(options.path), error))
+    if (written.empty() || !fs::is_regular_file(project.newFolder / fs::u8path(written), error))
       reader.Fail(pathNode, "[[files]] path '" + options.path + "' is not a file of the new folder (" +
                                 project.newFolder.u8string() + ")");
+    if (written != options.path)
+      reader.Fail(pathNode, "[[files]] path '" + options.path + "' is written '" + written +
+                                "' in the new folder: write it as the folder holds it");
     if (!seen.insert(options.path).second)
       reader.Fail(pathNode, "[[files]] path '" + options.path + "' has a second entry");
     options.optional = reader.Bool(entry, "[[files]]", "optional", false);
@@ -240,6 +276,12 @@ void ReadPack(const Reader& reader, const toml::table& root, Project& project) {
     for (const toml::node& item : *run->as_array()) {
       if (!item.is_string()) reader.Fail(&item, "[pack] run must be a list of program names in quotes");
       const fs::path program = reader.Resolve(item.as_string()->get());
+      // The program is unpacked and started under its file name, where a
+      // device name (con, nul.exe, ...) would name the device instead.
+      const std::string name = program.filename().u8string();
+      if (IsDeviceName(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size())))
+        reader.Fail(&item, "[pack] run: '" + item.as_string()->get() +
+                               "' cannot be unpacked under that name (a device name)");
       std::error_code error;
       if (!fs::is_regular_file(program, error))
         reader.Fail(&item, "[pack] run: '" + item.as_string()->get() + "' is not a file (" +

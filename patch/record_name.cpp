@@ -21,8 +21,8 @@ bool EqualNoCase(const uint8_t* text, uint32_t length, const char* word) {
 // and 3 of code page 1252.
 bool IsPortDigit(uint8_t c) { return (c >= '1' && c <= '9') || c == 0xB9 || c == 0xB2 || c == 0xB3; }
 
-// The device names that the system finds in any folder, checked on the part of
-// a component before its first dot, trailing spaces dropped ("nul .txt").
+}  // namespace
+
 bool IsDeviceName(const uint8_t* component, uint32_t length) {
   uint32_t base = 0;
   while (base < length && component[base] != '.') ++base;
@@ -33,6 +33,8 @@ bool IsDeviceName(const uint8_t* component, uint32_t length) {
   return base == 4 && (EqualNoCase(component, 3, "COM") || EqualNoCase(component, 3, "LPT")) &&
          IsPortDigit(component[3]);
 }
+
+namespace {
 
 const char* ComponentFault(const uint8_t* component, uint32_t length) {
   if (length == 0) return "an empty path component";

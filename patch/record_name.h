@@ -33,6 +33,12 @@ inline bool IsSafeRecordName(const char* name, LeadByteTest isLeadByte = nullptr
   return RecordNameFault(name, isLeadByte) == nullptr;
 }
 
+// Whether a file name (one component) names one of the devices that the
+// system finds in any folder (CON PRN AUX NUL COM1-9 LPT1-9 CONIN$ CONOUT$
+// CLOCK$, any case, also with an extension, trailing spaces before the dot
+// dropped: "nul .txt").
+bool IsDeviceName(const uint8_t* component, uint32_t length);
+
 // The lead bytes of Shift-JIS (code page 932).
 bool IsShiftJisLeadByte(unsigned char byte);
 

@@ -13,11 +13,9 @@
 #include "builder/cli/project_command.h"
 #include "builder/cli/tool_json.h"
 #include "builder/host.h"
-#include "builder/installer_limits.h"
 #include "builder/pack.h"
 #include "builder/pack_files.h"
 #include "builder/pack_stub.h"
-#include "builder/verify.h"
 
 namespace {
 
@@ -32,9 +30,6 @@ const char kFooter[] =
     "Example:\n"
     "  selfpatch build product.toml -o update.exe";
 
-// The payload's name for the patch.
-constexpr const char* kPatchEntryName = "update.dif";
-
 struct BuildArguments {
   std::string project, output, stub;
   int zopfliIterations = CompressionOptions().zopfliIterations;
@@ -42,48 +37,27 @@ struct BuildArguments {
   RunOptions run;
 };
 
-// The patch entry of the installer written at `path` must decode to the
-// patch that was verified.
-void CheckWrittenInstaller(const std::string& path, const Bytes& patch) {
-  const InstallerContents contents = ReadInstaller(ReadFileBytes(path));
-  for (const ContainerEntry& entry : ParsePayload(ByteView{contents.payload.data(), uint32_t(contents.payload.size())}))
-    if (entry.name == kPatchEntryName && InflatesTo(entry.data, ByteView{patch.data(), uint32_t(patch.size())}))
-      return;
-  throw std::runtime_error(path + ": the patch read back is not the one verified");
-}
-
 int Build(const BuildArguments& arguments) {
   ProgressLine progress(!arguments.run.quiet && ErrorStreamIsTerminal());
-  const ProjectPatch made = MakeVerifiedPatch(arguments.project, "build", arguments.run, progress);
-  const PackSettings& settings = made.project.pack;
-  std::vector<PackFile> programs;
-  for (const auto& program : settings.run)
-    programs.push_back({program.filename().u8string(), ReadFileBytes(program.u8string())});
-  const std::string switches = SwitchText(settings.silent, settings.killParent);
-  CheckSwitchText(switches);
-  CompressionOptions compression;
-  compression.zopfliIterations = arguments.zopfliIterations;
-  compression.coding = arguments.compression == "zlib" ? EntryCoding::kZlib : EntryCoding::kLzmaWhenSmaller;
-  compression.threads = arguments.run.threads;
-  compression.onChunkDone = [&](size_t done, size_t total) {
+  const ProjectPatch made = MakeVerifiedPatchFor(arguments.project, "build", arguments.run, progress);
+  InstallerOptions options;
+  options.stub = LoadStub(arguments.stub);
+  options.compression.zopfliIterations = arguments.zopfliIterations;
+  options.compression.coding =
+      arguments.compression == "zlib" ? EntryCoding::kZlib : EntryCoding::kLzmaWhenSmaller;
+  options.compression.threads = arguments.run.threads;
+  PipelineProgress shown = ProgressOnTheCommandLine("build", progress);
+  shown.chunkDone = [&](size_t done, size_t total) {
     progress.Show("compressing (chunks)", done, total, uint64_t(done) * kDeflateChunkSize,
                   uint64_t(total) * kDeflateChunkSize);
   };
-  std::vector<PackEntry> entries{{kPatchEntryName, &made.made.bytes}};
-  for (const PackFile& program : programs) entries.push_back({program.name, &program.content});
-  Bytes payload = BuildPayloadFrom(entries, compression);
+  BuiltInstaller built = BuildInstaller(made, options, shown);
   progress.Clear();
-  const size_t payloadBytes = payload.size();
-  const std::string tooLarge =
-      InstallerLimitFault({made.made.bytes.size(), payloadBytes, made.made.summary.largestFileBytes});
-  if (!tooLarge.empty()) throw std::runtime_error(tooLarge);
-  std::vector<std::string> warnings;
-  Bytes installer = PackInstaller(LoadStub(arguments.stub), std::move(payload), switches, warnings);
-  for (const std::string& warning : warnings)
-    std::fprintf(stderr, "selfpatch build: warning: %s\n", warning.c_str());
-  WriteFileReplacing(arguments.output, installer, true);
-  const size_t installerBytes = installer.size();
-  Bytes().swap(installer);
+  WriteFileReplacing(arguments.output, built.program, true);
+  const size_t installerBytes = built.program.size();
+  const size_t payloadBytes = built.payloadBytes;
+  const std::string& switches = built.switches;
+  Bytes().swap(built.program);
   CheckWrittenInstaller(arguments.output, made.made.bytes);
   if (arguments.run.json) {
     nlohmann::json summary = PatchSummaryJson(made, arguments.run.verbose);
@@ -95,7 +69,7 @@ int Build(const BuildArguments& arguments) {
   }
   std::printf("%s: %zu bytes, payload %zu bytes", arguments.output.c_str(), installerBytes, payloadBytes);
   if (!switches.empty()) std::printf(", switches \"%s\"", switches.c_str());
-  for (const PackFile& program : programs) std::printf(", runs %s", program.name.c_str());
+  for (const std::string& program : built.runs) std::printf(", runs %s", program.c_str());
   std::printf("\n");
   PrintPatchSummary(made);
   return 0;

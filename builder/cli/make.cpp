@@ -43,9 +43,9 @@ int RunMake(int argc, char** argv) {
   }
   try {
     ProgressLine progress(!run.quiet && ErrorStreamIsTerminal());
-    const ProjectPatch made = MakeVerifiedPatch(project, "make", run, progress);
+    const ProjectPatch made = MakeVerifiedPatchFor(project, "make", run, progress);
     WriteFileReplacing(output, made.made.bytes, false);
-    CheckWritten(made, output);
+    CheckWrittenPatch(output, made.made.bytes);
     if (run.json) {
       nlohmann::json summary = PatchSummaryJson(made, run.verbose);
       summary["output"] = output;

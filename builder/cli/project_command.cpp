@@ -1,36 +1,9 @@
 #include "builder/cli/project_command.h"
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
 #include <stdexcept>
 
-#include "builder/installer_limits.h"
-#include "builder/verify.h"
-
 namespace {
-
-std::vector<std::filesystem::path> FoldersToVerify(const Project& project) {
-  std::vector<std::filesystem::path> folders = project.oldFolders;
-  folders.push_back(project.newFolder);
-  return folders;
-}
-
-// A patch with files for the 9x family only is checked for that family's run too.
-void CheckAgainstFolders(const Project& project, const Bytes& patch, const char* command,
-                         unsigned threads) {
-  const ByteView view{patch.data(), uint32_t(patch.size())};
-  const int codepage = project.CodePage();
-  for (const VerifyReport& report : VerifyEachFamily(view, FoldersToVerify(project), codepage, threads)) {
-    if (report.ok) continue;
-    std::fprintf(stderr, "selfpatch %s: the patch does not bring every folder to the new version:\n",
-                 command);
-    std::cerr.flush();
-    PrintVerifyReport(std::cerr, report);
-    throw std::runtime_error("verification failed; nothing written");
-  }
-}
 
 std::string Percent(uint64_t part, uint64_t whole) {
   char text[16];
@@ -50,14 +23,20 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
   app.add_flag("--json", options.json, "The summary as JSON on standard output");
 }
 
-ProjectPatch MakeVerifiedPatch(const std::string& projectFile, const char* command, const RunOptions& options,
-                               ProgressLine& progress) {
-  ProjectPatch result{LoadProject(std::filesystem::u8path(projectFile)), {}, {}};
-  MakeOptions make;
-  make.threads = options.threads;
-  make.encoder.threads = options.threads;
-  make.onFileDone = [&](const FileDone& done) {
-    result.decisions.push_back({done.relative, done.decision});
+PipelineProgress ProgressOnTheCommandLine(const char* command, ProgressLine& progress) {
+  PipelineProgress shown;
+  shown.step = [&progress](const char* step) { progress.Show(step); };
+  shown.warning = [command, &progress](const std::string& warning) {
+    progress.Clear();
+    std::fprintf(stderr, "selfpatch %s: warning: %s\n", command, warning.c_str());
+  };
+  return shown;
+}
+
+ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* command,
+                                  const RunOptions& options, ProgressLine& progress) {
+  PipelineProgress shown = ProgressOnTheCommandLine(command, progress);
+  shown.fileDone = [&](const FileDone& done) {
     if (options.verbose && !options.json) {
       progress.Clear();
       std::printf("  %s: %s\n", done.relative.c_str(), done.decision.c_str());
@@ -65,34 +44,16 @@ ProjectPatch MakeVerifiedPatch(const std::string& projectFile, const char* comma
     }
     progress.Show("making the patch", done.filesDone, done.filesTotal, done.bytesDone, done.bytesTotal);
   };
-  result.made = MakePatch(result.project, make);
-  progress.Clear();
-  // Refused before the costly verification: no installer could carry it.
-  const std::string tooLarge =
-      InstallerLimitFault({result.made.bytes.size(), 0, result.made.summary.largestFileBytes});
-  if (!tooLarge.empty()) throw std::runtime_error(tooLarge);
-  for (const std::string& warning : result.made.summary.warnings)
-    std::fprintf(stderr, "selfpatch %s: warning: %s\n", command, warning.c_str());
-  progress.Show("verifying the patch against every folder");
-  CheckAgainstFolders(result.project, result.made.bytes, command, options.threads);
-  progress.Clear();
-  return result;
-}
-
-void CheckWritten(const ProjectPatch& made, const std::string& output) {
-  const Bytes& patch = made.made.bytes;
-  std::ifstream in(std::filesystem::u8path(output), std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  size_t at = 0;
-  bool same = bool(in);
-  while (same && in) {
-    in.read(buffer.data(), std::streamsize(buffer.size()));
-    const size_t got = size_t(in.gcount());
-    same = got <= patch.size() - at && std::memcmp(buffer.data(), patch.data() + at, got) == 0;
-    at += got;
+  try {
+    ProjectPatch made = MakeVerifiedPatch(std::filesystem::u8path(projectFile), options.threads, shown);
+    progress.Clear();
+    return made;
+  } catch (const PatchNotVerified& refused) {
+    progress.Clear();
+    std::fprintf(stderr, "selfpatch %s: the patch does not bring every folder to the new version:\n%s",
+                 command, refused.report.c_str());
+    throw std::runtime_error("verification failed; nothing written");
   }
-  if (!same || at != patch.size())
-    throw std::runtime_error(output + ": the patch read back is not the one verified");
 }
 
 void PrintPatchSummary(const ProjectPatch& made) {

@@ -9,18 +9,7 @@
 #include <vector>
 
 #include "builder/cli/progress.h"
-#include "builder/make_patch.h"
-#include "builder/project.h"
-
-struct FileDecision {
-  std::string relative, decision;
-};
-
-struct ProjectPatch {
-  Project project;
-  MadePatch made;
-  std::vector<FileDecision> decisions;  // in the order of the patch's groups
-};
+#include "builder/project_patch.h"
 
 struct RunOptions {
   unsigned threads = 0;  // for every step that runs side by side; 0: one per processor
@@ -32,17 +21,16 @@ struct RunOptions {
 // --threads, --quiet, --verbose and --json.
 void AddRunOptions(CLI::App& app, RunOptions& options);
 
-// Loads `projectFile` and makes its patch, then verifies it: each old folder
-// and the new folder must come out as the new version. Prints the warnings to
-// stderr, prefixed by `command`, and with --verbose (not --json) each file's
-// decision to stdout. Throws std::runtime_error on any fault or mismatch (the
-// verification report is printed to stderr first).
-ProjectPatch MakeVerifiedPatch(const std::string& projectFile, const char* command, const RunOptions& options,
-                               ProgressLine& progress);
+// MakeVerifiedPatch (builder/project_patch.h) on the command line: progress on
+// `progress`, the warnings to stderr prefixed by `command`, with --verbose (not
+// --json) each file's decision to stdout, and the verification's rows to
+// stderr when the patch does not pass. Throws as MakeVerifiedPatch does.
+ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* command,
+                                  const RunOptions& options, ProgressLine& progress);
 
-// Checks that the file written at `output` holds the patch that was verified,
-// reading it in steps. Throws std::runtime_error when it does not.
-void CheckWritten(const ProjectPatch& made, const std::string& output);
+// The pipeline's steps on `progress` and its warnings to stderr, prefixed by
+// `command`.
+PipelineProgress ProgressOnTheCommandLine(const char* command, ProgressLine& progress);
 
 // The records, sizes, chains, what each old version uses, and warnings of
 // `made` in a few lines.

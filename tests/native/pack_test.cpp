@@ -141,6 +141,9 @@ TEST(PackPayload, RefusesNamesTheInstallerCannotUse) {
       {{"arg00", ".."}, "not a file name"},
       {{"arg00", "Setup.exe", "SETUP.EXE"}, "occurs twice"},
       {{"arg00", "ARG00"}, "occurs twice"},
+      {{"arg00", "con"}, "a device name"},
+      {{"arg00", "Nul.exe"}, "a device name"},
+      {{"arg00", "aux .exe"}, "plain ASCII"},
       {{"arg00", longName, std::string(10, 'b')}, "too long"},
   };
   for (const Case& c : cases) {

@@ -18,6 +18,7 @@ class ProjectFileTest : public ::testing::Test {
       folders_.Write(std::string(version) + "/bin/plugin.dll", std::string("plugin ") + version);
     }
     folders_.Write("notes.exe", "MZ notes");
+    folders_.Write("v1/nul.exe", "MZ a program under a device's name");
   }
 
   Project Parse(const std::string& text) { return ParseProject(text, folders_ / "product.toml"); }
@@ -136,6 +137,12 @@ TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
        "2: [product] name: "},
       {"file not in the new folder", p + f + "[[files]]\npath = \"bin/other.dll\"\n",
        "9: [[files]] path 'bin/other.dll' is not a file of the new folder"},
+      {"file in another letter case", p + f + "[[files]]\npath = \"App.EXE\"\n",
+       "9: [[files]] path 'App.EXE' is written 'app.exe' in the new folder"},
+      {"follow-up program named as a device", p + f + "[pack]\nrun = [\"con\"]\n",
+       "9: [pack] run: 'con' cannot be unpacked under that name"},
+      {"follow-up program with a device's name", p + f + "[pack]\nrun = [\"v1/nul.exe\"]\n",
+       "9: [pack] run: 'v1/nul.exe' cannot be unpacked under that name"},
       {"file path with backslashes", p + f + "[[files]]\npath = 'bin\\plugin.dll'\n", "9: [[files]] path"},
       {"file path leaving the folder", p + f + "[[files]]\npath = \"../v1/app.exe\"\n",
        "must be relative to the new folder"},
