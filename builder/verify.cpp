@@ -410,11 +410,12 @@ class FolderModel final : public UpdateSystem {
                 .first->second;
   }
 
+  // `path` without its last component and the separator before it (a byte
+  // 0x5C before that belongs to a double-byte character).
   std::string ParentOf(const std::string& path) const {
     const char* namePart = FindFileNamePart(pathSystem_, path.c_str());
-    std::string parent(path.c_str(), size_t(namePart - path.c_str()));
-    while (!parent.empty() && (parent.back() == '\\' || parent.back() == '/')) parent.pop_back();
-    return parent;
+    const size_t length = size_t(namePart - path.c_str());
+    return path.substr(0, length > 0 ? length - 1 : 0);
   }
 
   std::string NameBelowRoot(const std::string& path) {

@@ -196,6 +196,24 @@ TEST(VerifyPatch, PredictsTheExitCodeAndTheQuestionsOfTheRun) {
   }
 }
 
+// Shift-JIS names whose characters end in the byte 0x5C ("ソ" 83 5C, "表"
+// 95 5C), in a folder's name too: the model reads them as the system does.
+TEST(VerifyPatch, ReadsNamesInTheirCodePage) {
+  const std::string folderUtf8 = "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88\xE8\xA1\xA8";  // ソフト表
+  const std::string folder932 = "\x83\x5C\x83\x74\x83\x67\x95\x5C";
+  std::vector<PatchRecord> records = {Delta(folder932 + "\\app.exe", kV1, kV2),
+                                      FullRecord(folder932 + "\\app.exe", kV2),
+                                      FullRecord(folder932 + "\\new.txt", kV3)};
+  for (PatchRecord& record : records) record.allowUnsafeName = true;  // safe as code page 932 reads it
+  const Bytes patch = Patch(records);
+  const fs::path installed = Folder("japanese", {{folderUtf8 + "/app.exe", kV1}});
+  const VerifyReport report = VerifyPatch(ByteView{patch.data(), uint32_t(patch.size())}, {installed}, 932);
+  ASSERT_EQ(report.rows.size(), 2u);
+  EXPECT_EQ(report.rows[0].action, "delta");
+  EXPECT_EQ(report.rows[1].action, "created") << report.rows[1].detail;
+  EXPECT_TRUE(report.ok);
+}
+
 // Records for one family only begin a group in that family's run alone; once
 // a group has begun, every record of its name belongs to it.
 TEST(VerifyPatch, PassesOverRecordsForTheOtherFamily) {
