@@ -145,7 +145,7 @@ class PatchMaker {
       summary_.versions.push_back({folder.u8string(), 0, 0, 0});
     }
     const FolderIndex newIndex = IndexFolder(project_.newFolder);
-    ReportOldOnlyFiles(newIndex);
+    const std::vector<DroppedFile> dropped = DroppedFiles(newIndex);
     const std::vector<FileJob> jobs = Jobs(newIndex);
     summary_.files = jobs.size();
 
@@ -170,6 +170,7 @@ class PatchMaker {
           progress.bytesDone += jobs[i].readBytes;
           if (options_.onFileDone) options_.onFileDone(progress);
         });
+    AddRemovals(made, dropped);
     Join(made.bytes);
     ReleaseFreeMemory();
     summary_.patchBytes = made.bytes.size();
@@ -258,14 +259,57 @@ class PatchMaker {
     return list;
   }
 
-  void ReportOldOnlyFiles(const FolderIndex& newIndex) {
-    std::map<std::string, std::vector<size_t>> oldOnly;
+  // A file that only old versions hold, as the newest of them writes it.
+  struct DroppedFile {
+    std::string relative;
+    std::vector<size_t> folders;  // the old folders that hold it
+  };
+
+  std::vector<DroppedFile> DroppedFiles(const FolderIndex& newIndex) const {
+    std::map<std::string, DroppedFile> byLowerName;
     for (size_t i = 0; i < oldIndexes_.size(); ++i)
-      for (const auto& [lower, relative] : oldIndexes_[i].byLowerName)
-        if (!newIndex.byLowerName.count(lower)) oldOnly[relative].push_back(i);
-    for (const auto& [relative, folders] : oldOnly)
-      summary_.warnings.push_back(relative + " is only in old versions (" + Listed(folders) +
-                                  "): a patch cannot delete files, it stays where it is installed");
+      for (const auto& [lower, relative] : oldIndexes_[i].byLowerName) {
+        if (newIndex.byLowerName.count(lower)) continue;
+        DroppedFile& file = byLowerName[lower];
+        file.relative = relative;
+        file.folders.push_back(i);
+      }
+    std::vector<DroppedFile> files;
+    for (auto& [lower, file] : byLowerName) files.push_back(std::move(file));
+    return files;
+  }
+
+  // The removal groups, after every group of the new version's files: an
+  // update that ends early has removed nothing.
+  void AddRemovals(MadePatch& made, const std::vector<DroppedFile>& dropped) {
+    const LeadByteTest leadBytes = LeadByteTestFor(project_.CodePage());
+    for (const DroppedFile& file : dropped) {
+      if (!project_.OptionsFor(file.relative).remove) {
+        ++summary_.keptFiles;
+        summary_.warnings.push_back(file.relative + " is only in old versions (" + Listed(file.folders) +
+                                    ") and remove = false: it stays where it is installed");
+        continue;
+      }
+      const std::string name = RecordNameOf(file.relative, project_.CodePage());
+      std::map<std::pair<uint32_t, uint32_t>, uint64_t> written;  // size and CRC -> record bytes
+      for (size_t i : file.folders) {
+        const Bytes bytes = ReadSourceFile(project_.oldFolders[i] / fs::u8path(*OldCopy(i, file.relative)));
+        const std::pair<uint32_t, uint32_t> content{uint32_t(bytes.size()), CrcOf(bytes)};
+        auto at = written.find(content);
+        if (at == written.end()) {
+          PatchRecord record = RemovalRecord(name, content.first, content.second);
+          pieces_.push_back(WriteRecord(record, leadBytes));
+          at = written.emplace(content, pieces_.back().size()).first;
+          made.patch.records.push_back(std::move(record));
+          ++summary_.removalRecords;
+        }
+        VersionUse& version = summary_.versions[i];
+        ++version.files;
+        version.recordBytes += at->second;
+        version.aloneBytes += at->second;
+      }
+      ++summary_.removedFiles;
+    }
   }
 
   const std::string* OldCopy(size_t folder, const std::string& relative) const {

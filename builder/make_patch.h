@@ -1,6 +1,8 @@
 // Builds the patch of a project: for every file of the new version a group of
 // records that brings each old version's copy to the new content (deltas, chains
-// of deltas through later old versions, and the full content as the fallback).
+// of deltas through later old versions, and the full content as the fallback),
+// then for every file that only old versions hold a group of removal records,
+// one per distinct old content, unless the project keeps the file.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,9 @@ struct MakeSummary {
   size_t fullRecords = 0;
   size_t sharedCopies = 0;    // old copies served by the record of an identical copy
   size_t droppedDeltas = 0;   // old versions left to the full record, whose delta was not smaller
+  size_t removedFiles = 0;    // files only old versions hold, that the patch removes
+  size_t keptFiles = 0;       // files only old versions hold, that the project keeps (remove = false)
+  size_t removalRecords = 0;  // one per distinct old content of a removed file
   uint64_t newBytes = 0;      // the new version's files together
   uint64_t patchBytes = 0;
   // The largest file the installer maps: the new content or an old copy of a

@@ -106,7 +106,8 @@ class PatchInspector {
       summary.oldCrc = record.oldCrc;
       summary.newCrc = record.newCrc;
       summary.lastWriteTime = uint64_t(record.lastWriteTimeHigh) << 32 | record.lastWriteTimeLow;
-      summary.delta = record.oldSize != 0;
+      summary.removal = IsRemovalRecord(record);
+      summary.delta = record.oldSize != 0 && !summary.removal;
       summary.bodySize = record.body.size;
       CheckBody(record, summary);
       CheckGroup(summary, groupEnds);
@@ -119,8 +120,14 @@ class PatchInspector {
       Fault(base, "the records area fails the installer's check");
   }
 
-  void CheckBody(const FileRecord& record, const InspectedRecord& summary) {
+  void CheckBody(const FileRecord& record, InspectedRecord& summary) {
     const std::string name = "'" + summary.name + "'";
+    if (summary.removal) {
+      if (!ReadRemovalSize(record, summary.removedSize))
+        Fault(summary.offset, "removal record " + name +
+                                  " does not keep the removal layout (flags, old size, CRCs or body)");
+      return;
+    }
     if (summary.delta) {
       if (!ValidDeltaHeader(record.body))
         Fault(summary.offset, "delta header of " + name + " does not fit its " +
@@ -176,6 +183,10 @@ class PatchInspector {
 };
 
 }  // namespace
+
+const char* RecordKind(const InspectedRecord& record) {
+  return record.removal ? "remove" : record.delta ? "delta" : "full";
+}
 
 std::string InspectFault::Describe() const {
   return where + " offset " + std::to_string(offset) + " (" + Hex8(offset) + "): " + message;

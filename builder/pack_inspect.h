@@ -39,8 +39,13 @@ struct InspectedRecord {
   uint32_t newCrc = 0;
   uint64_t lastWriteTime = 0;  // FILETIME
   bool delta = false;
+  bool removal = false;      // a removal record (then not a delta)
+  uint32_t removedSize = 0;  // the size of the content a removal record names
   uint32_t bodySize = 0;
 };
+
+// "full", "delta" or "remove".
+const char* RecordKind(const InspectedRecord& record);
 
 struct PatchInspection {
   std::vector<InspectedText> texts;

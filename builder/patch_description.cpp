@@ -150,11 +150,14 @@ PatchRecord ReadRecordDescription(const Json& description, const Context& contex
     record.oldSize = uint32_t(old.size());
     record.oldCrc = Crc32(old.data(), uint32_t(old.size()));
     record.body = body;
+  } else if (description.contains("remove")) {
+    const Bytes removed = ReadBytes(description["remove"], context);
+    record = RemovalRecord(name, uint32_t(removed.size()), Crc32(removed.data(), uint32_t(removed.size())));
   } else {
-    throw std::runtime_error("record " + name + " has neither \"content\" nor \"old\"");
+    throw std::runtime_error("record " + name + " has neither \"content\", \"old\" nor \"remove\"");
   }
   record.name = name;
-  record.flags = description.value("flags", 0u);
+  record.flags = description.value("flags", record.flags);
   if (description.contains("flagBytes")) record.flagBytes = description["flagBytes"].get<Bytes>();
   record.lastWriteTime = description.value("lastWriteTime", uint64_t(0));
   if (description.contains("oldSize")) record.oldSize = description["oldSize"].get<uint32_t>();

@@ -142,9 +142,10 @@ void ReadFolders(const Reader& reader, const toml::table& root, Project& project
 void ReadOptions(const Reader& reader, const toml::table& root, Project& project) {
   const toml::table* options = reader.Section(root, "options", false);
   if (!options) return;
-  reader.CheckKeys(*options, "[options]", {"chain", "full"});
+  reader.CheckKeys(*options, "[options]", {"chain", "full", "remove"});
   project.chain = reader.Bool(*options, "[options]", "chain", true);
   project.full = reader.Bool(*options, "[options]", "full", true);
+  project.remove = reader.Bool(*options, "[options]", "remove", true);
 }
 
 void ReadTexts(const Reader& reader, const toml::table& root, Project& project) {
@@ -225,6 +226,13 @@ std::string WrittenInFolder(const fs::path& folder, const std::string& relative)
   return written;
 }
 
+// How `relative` is written in `folder` when it names a file there, else "".
+std::string WrittenFile(const fs::path& folder, const std::string& relative) {
+  const std::string written = WrittenInFolder(folder, relative);
+  std::error_code error;
+  return !written.empty() && fs::is_regular_file(folder / fs::u8path(written), error) ? written : "";
+}
+
 Platform ReadPlatform(const Reader& reader, const toml::table& entry) {
   const std::string text = reader.String(entry, "[[files]]", "platform", false, "any");
   if (text == "any") return Platform::kAny;
@@ -240,7 +248,7 @@ void ReadFiles(const Reader& reader, const toml::table& root, Project& project) 
   std::set<std::string> seen;
   for (const toml::node& item : *node->as_array()) {
     const toml::table& entry = *item.as_table();
-    reader.CheckKeys(entry, "[[files]]", {"path", "optional", "platform", "create", "full"});
+    reader.CheckKeys(entry, "[[files]]", {"path", "optional", "platform", "create", "full", "remove"});
     FileOptions options;
     options.line = int(entry.source().begin.line);
     options.path = reader.String(entry, "[[files]]", "path", true);
@@ -249,16 +257,29 @@ void ReadFiles(const Reader& reader, const toml::table& root, Project& project) 
       reader.Fail(pathNode, "[[files]] path '" + options.path +
                                 "' must be relative to the new folder, with '/' between folders "
                                 "and no '.' or '..'");
-    const std::string written = WrittenInFolder(project.newFolder, options.path);
-    std::error_code error;
-    if (written.empty() || !fs::is_regular_file(project.newFolder / fs::u8path(written), error))
+    std::string written = WrittenFile(project.newFolder, options.path);
+    options.dropped = written.empty();
+    for (size_t i = project.oldFolders.size(); options.dropped && i-- > 0 && written.empty();)
+      written = WrittenFile(project.oldFolders[i], options.path);
+    if (written.empty())
       reader.Fail(pathNode, "[[files]] path '" + options.path + "' is not a file of the new folder (" +
-                                project.newFolder.u8string() + ")");
+                                project.newFolder.u8string() + ") nor of an old one");
     if (written != options.path)
       reader.Fail(pathNode, "[[files]] path '" + options.path + "' is written '" + written +
-                                "' in the new folder: write it as the folder holds it");
+                                "' in the " + (options.dropped ? "old" : "new") +
+                                " folder: write it as the folder holds it");
     if (!seen.insert(options.path).second)
       reader.Fail(pathNode, "[[files]] path '" + options.path + "' has a second entry");
+    if (options.dropped) {
+      // Only old versions hold it: whether it is removed is all there is to say.
+      reader.CheckKeys(entry, "[[files]] of a file only old versions hold", {"path", "remove"});
+      options.remove = reader.Bool(entry, "[[files]]", "remove", project.remove);
+      project.files.push_back(options);
+      continue;
+    }
+    if (entry.get("remove"))
+      reader.Fail(entry.get("remove"), "[[files]] remove is for files that only old versions hold; '" +
+                                           options.path + "' is in the new folder");
     options.optional = reader.Bool(entry, "[[files]]", "optional", false);
     options.platform = ReadPlatform(reader, entry);
     options.create = reader.Bool(entry, "[[files]]", "create", true);
@@ -301,6 +322,7 @@ FileOptions Project::OptionsFor(const std::string& path) const {
   FileOptions defaults;
   defaults.path = path;
   defaults.full = full;
+  defaults.remove = remove;
   return defaults;
 }
 

@@ -20,13 +20,16 @@ class ProjectError : public std::runtime_error {
 
 enum class Platform { kAny, k9x, kNt };
 
-// Options of one file of the new version ([[files]]).
+// Options of one file of the new version, or of one that only old versions
+// hold ([[files]]).
 struct FileOptions {
-  std::string path;  // relative to the new folder, '/' separators, as written
+  std::string path;  // relative to the new folder (or an old one), '/' separators, as written
   bool optional = false;
   Platform platform = Platform::kAny;
   bool create = true;
   bool full = true;
+  bool remove = true;    // a file only old versions hold: removal records for its old contents
+  bool dropped = false;  // the entry names a file that only old versions hold
   int line = 0;  // where the entry begins in the project file
 };
 
@@ -45,6 +48,7 @@ struct Project {
   std::vector<std::filesystem::path> oldFolders;  // oldest first
   bool chain = true;
   bool full = true;
+  bool remove = true;  // files that only old versions hold are removed
   std::vector<std::pair<std::string, std::string>> texts;  // role or key -> UTF-8 text, in file order
   std::vector<FileOptions> files;
   PackSettings pack;

@@ -19,7 +19,7 @@ struct TextRole {
   bool isFormat;          // the installer formats it (caption, box, progress line)
 };
 
-// Every key 0..49 that has a role, in key order. Keys 16-19 and 39 have
+// Every key 0..49 that has a role, in key order. Keys 18, 19 and 39 have
 // none; key 24 is accepted and never shown.
 const std::vector<TextRole>& TextRoles();
 

@@ -254,6 +254,17 @@ class FolderModel final : public UpdateSystem {
   }
   const char* ReplacementTarget() override { return target_.c_str(); }
 
+  bool RemoveFile(const char* path) override {
+    const Node* node = Find(path);
+    return node && !node->isFolder && Erase(path);
+  }
+  bool RemoveEmptyFolder(const char* path) override {
+    const Node* node = Find(path);
+    std::string below;
+    const bool isRoot = RootOf(path, below) && below.empty();
+    return node && node->isFolder && node->children.empty() && !isRoot && Erase(path);
+  }
+
   void SetStrings(const StringTable* strings) { strings_ = strings; }
   // Where the rows of what the walk reports go.
   void SetReport(RowMaker* rows, std::vector<VerifyRow>* out) {
@@ -408,6 +419,14 @@ class FolderModel final : public UpdateSystem {
     node->name = parts.back();
     return *folder->children.emplace(FoldRecordName(options_.codepage, node->name), std::move(node))
                 .first->second;
+  }
+
+  // Takes the file or folder at `path` out of its folder.
+  bool Erase(const std::string& path) {
+    Node* folder = Find(ParentOf(path));
+    const std::vector<std::string> parts = Components(path);
+    return folder && !parts.empty() &&
+           folder->children.erase(FoldRecordName(options_.codepage, parts.back())) == 1;
   }
 
   // `path` without its last component and the separator before it (a byte
@@ -569,6 +588,40 @@ class RowMaker {
       case FileAction::Failed:
         DescribeFailure(outcome, row);
         return;
+      case FileAction::Removed:
+      case FileAction::Kept:
+      case FileAction::NotRemoved:
+      case FileAction::AlreadyGone:
+        DescribeRemoval(outcome, row);
+        return;
+    }
+  }
+
+  // A file the new version drops: none of these rows names a new version.
+  static void DescribeRemoval(const FileOutcome& outcome, VerifyRow& row) {
+    row.expectedCrc = 0;
+    row.resultCrc = outcome.action == FileAction::Removed ? 0 : outcome.copyCrc;
+    row.ok = !outcome.counted;
+    const std::string content =
+        "size " + std::to_string(outcome.copySize) + " and CRC " + Hex8(outcome.copyCrc);
+    switch (outcome.action) {
+      case FileAction::Removed:
+        row.action = "removed";
+        row.detail = content + ": to the recycle bin, with the folders this leaves empty";
+        return;
+      case FileAction::Kept:
+        row.action = "kept";
+        row.detail = "no removal record fits its " + content +
+                     ": the installer keeps it and reports it (" + TextRoleName(TextKey::FileKept) + ")";
+        return;
+      case FileAction::AlreadyGone:
+        row.action = "already gone";
+        return;
+      default:
+        row.action = "not removed";
+        row.detail = std::string("the installer reports it (") + TextRoleName(TextKey::RemoveFailed) +
+                     ") and counts it as not updated";
+        return;
     }
   }
 
@@ -682,7 +735,7 @@ VerifyReport VerifyRecords(ByteView records, const StringTable& strings,
 bool HasRecordFor9xOnly(ByteView records) {
   FileRecord record;
   for (uint32_t offset = 0; ReadRecord(records, offset, record); offset = NextRecord(record))
-    if ((record.flags & FlagPlatformMask) == Platform9x) return true;
+    if (!IsRemovalRecord(record) && (record.flags & FlagPlatformMask) == Platform9x) return true;
   return false;
 }
 

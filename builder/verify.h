@@ -30,7 +30,9 @@ struct VerifyRow {
 };
 // action: "delta", "chain", "full", "already new", "created", "missing (optional)",
 // "missing (no-create)", "missing", "unknown version", "not created", and "not
-// reached" for files after an error that ends the installer's run.
+// reached" for files after an error that ends the installer's run; for a file
+// the new version drops, "removed", "kept" (of another content), "already gone"
+// and "not removed".
 
 // A file of an installation as the run leaves it.
 struct EndFile {

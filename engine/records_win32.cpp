@@ -9,10 +9,39 @@
 #include "patch/search.h"
 #include "patch/walk.h"
 #include "run/file_io_win32.h"
+#include "run/kill_point.h"
 #include "run/session.h"
 #include "ui/ui.h"
 
 namespace {
+
+// Whether `path` exists with all the attribute bits of `wanted` set among
+// those of `checked`: a link (reparse point) is never what the walk removes.
+bool HasAttributes(const char* path, DWORD checked, DWORD wanted) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & checked) == wanted;
+}
+
+constexpr DWORD kKindBits = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// A file that the new version drops goes to the recycle bin as a replaced
+// copy does, read-only or not; deleted where the bin does not take it.
+bool RemoveDroppedFile(const char* path) {
+  if (!HasAttributes(path, kKindBits, 0)) return false;
+  char from[MAX_PATH + 1];  // the shell takes a list that ends with two NULs
+  lstrcpynA(from, path, MAX_PATH);
+  from[lstrlenA(from) + 1] = '\0';
+  CHANGE_CALL("SetFileAttributes", path, FALSE,
+              SetFileAttributesA(path, GetFileAttributesA(path) & ~FILE_ATTRIBUTE_READONLY));
+  MoveToRecycleBin(from);
+  if (IsExistingFile(path)) CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
+  return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
+}
+
+bool RemoveFolderIfEmpty(const char* path) {
+  if (!HasAttributes(path, kKindBits, FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return CHANGE_CALL("RemoveDirectory", path, FALSE, RemoveDirectoryA(path)) != FALSE;
+}
 
 // What the walk and the search ask, answered by Win32 and the session.
 class Win32System final : public UpdateSystem {
@@ -79,6 +108,9 @@ class Win32System final : public UpdateSystem {
     return true;
   }
   const char* ReplacementTarget() override { return replacement_.targetPath; }
+
+  bool RemoveFile(const char* path) override { return RemoveDroppedFile(path); }
+  bool RemoveEmptyFolder(const char* path) override { return RemoveFolderIfEmpty(path); }
 
  private:
   CopyView ViewOfOpen() const {

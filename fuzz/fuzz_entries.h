@@ -198,7 +198,7 @@ inline int FuzzRecordsArea(const uint8_t* data, size_t size) {
   SP_FUZZ_CHECK((fault.kind == PatchFaultKind::None) == valid);
 
   uint32_t offset = 0, count = 0;
-  bool brokenDelta = false, unsafeName = false;
+  bool brokenDelta = false, unsafeName = false, brokenRemoval = false;
   FileRecord record;
   while (ReadRecord(records, offset, record)) {
     const uint8_t* first = records.data + record.offset;
@@ -212,11 +212,23 @@ inline int FuzzRecordsArea(const uint8_t* data, size_t size) {
     SP_FUZZ_CHECK(flags == record.flags);
     if (record.oldSize != 0 && !ValidDeltaHeader(record.body)) brokenDelta = true;
     if (!IsSafeRecordName(record.name)) unsafeName = true;
+    uint32_t removedSize = 0;
+    if (IsRemovalRecord(record)) {
+      if (!ReadRemovalSize(record, removedSize)) {
+        brokenRemoval = true;
+      } else {  // a reader without removals could never apply it
+        SP_FUZZ_CHECK(record.oldSize == kRemovalOldSize && record.oldCrc == record.newCrc);
+        SP_FUZZ_CHECK(ValidDeltaHeader(record.body) && record.body.size == kRemovalBodySize);
+        SP_FUZZ_CHECK((record.flags & FlagPlatformMask) == Platform9x);
+        SP_FUZZ_CHECK(removedSize == LoadLe32(record.body.data + kRemovalBodySize - 4));
+      }
+    }
     SP_FUZZ_CHECK(NextRecord(record) > offset);
     offset = NextRecord(record);
     ++count;
   }
-  SP_FUZZ_CHECK(valid == (count > 0 && offset == records.size && !brokenDelta && !unsafeName));
+  SP_FUZZ_CHECK(valid == (count > 0 && offset == records.size && !brokenDelta && !unsafeName &&
+                          !brokenRemoval));
   // The fault is at the first record that does not read, or before it.
   if (!valid) SP_FUZZ_CHECK(fault.offset <= offset);
   free(copy);
@@ -235,6 +247,10 @@ inline void CheckPlanGroup(ByteView records, const RecordGroup& group) {
   int32_t count = 0;
   for (uint32_t offset = group.start; offset < group.end; offset = NextRecord(record)) {
     SP_FUZZ_CHECK(ReadRecord(records, offset, record));
+    SP_FUZZ_CHECK(IsRemovalRecord(record) == group.removal);  // removals stand in groups of their own
+    uint32_t removedSize;
+    if (ReadRemovalSize(record, removedSize))
+      SP_FUZZ_CHECK(IsRemovableContent(records, group, record.newCrc, removedSize));
     ++count;
     SP_FUZZ_CHECK(IsCrcListed(group.newCrcs, group.newCrcCount, record.newCrc) ||
                   group.newCrcCount == kCrcListMax);

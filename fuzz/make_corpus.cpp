@@ -138,6 +138,14 @@ int main(int argc, char** argv) {
     }
     areas.push_back(RecordsArea(records));
   }
+  {
+    // Removal records after an update, and one cut short after its header.
+    areas.push_back(RecordsArea({FullRecord("app.exe", B("new")), RemovalRecord("share\\old\\gone.dll", 10, 0x1234),
+                                 RemovalRecord("Share\\Old\\GONE.dll", 0, 0), RemovalRecord("x.dll", 3, 7)}));
+    PatchRecord cut = RemovalRecord("gone.dll", 10, 0x1234);
+    cut.body.resize(32);
+    areas.push_back(RecordsArea({cut}));
+  }
   for (size_t i = 0; i < areas.size(); ++i) Write(root + "/records", int(i), areas[i]);
   {
     // A chain over three versions with a full fallback, names in mixed case,

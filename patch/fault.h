@@ -22,6 +22,7 @@ enum class PatchFaultKind : uint8_t {
   NameWithoutNul,       // the name runs to the record's end
   UnsafeName,           // a name that could reach outside the product's folders
   DeltaHeaderBroken,    // a delta body whose header does not fit it
+  RemovalBroken,        // a removal record that does not keep the removal layout
 };
 
 struct PatchFault {

@@ -20,6 +20,8 @@ void AddRecordCrcs(RecordGroup& group, const FileRecord& record) {
 }  // namespace
 
 bool PlatformFits(uint32_t flags, bool isNt) {
+  // A removal's platform bits only keep readers without removals away from it.
+  if ((flags & FlagRemove) != 0) return true;
   const uint32_t platform = flags & FlagPlatformMask;
   if (platform == Platform9x) return !isNt;
   if (platform == PlatformNt) return isNt;
@@ -31,6 +33,7 @@ void FormGroup(ByteView records, const FileRecord& first, NamesEqual namesEqual,
   group = RecordGroup{};
   group.start = first.offset;
   group.optional = (first.flags & FlagOptional) != 0;
+  group.removal = IsRemovalRecord(first);
   FileRecord record = first;
   for (;;) {
     AddRecordCrcs(group, record);
@@ -38,7 +41,7 @@ void FormGroup(ByteView records, const FileRecord& first, NamesEqual namesEqual,
     if (record.oldSize == 0) group.hasFullContent = true;
     group.end = NextRecord(record);
     if (!ReadRecord(records, group.end, record)) break;
-    if (!namesEqual(record.name, first.name)) break;
+    if (!namesEqual(record.name, first.name) || IsRemovalRecord(record) != group.removal) break;
   }
   group.creatable = group.hasFullContent && (first.flags & FlagNoCreate) == 0;
   group.acceptsAnyCopy = group.hasFullContent;
@@ -71,6 +74,16 @@ bool FindContinuation(ByteView records, uint32_t groupStart, uint32_t groupEnd, 
   for (uint32_t offset = groupStart; offset < groupEnd && ReadRecord(records, offset, next);
        offset = NextRecord(next)) {
     if (IsDelta(next) && next.oldCrc == crc && next.oldSize == size) return true;
+  }
+  return false;
+}
+
+bool IsRemovableContent(ByteView records, const RecordGroup& group, uint32_t crc, uint32_t size) {
+  FileRecord record;
+  for (uint32_t offset = group.start; offset < group.end && ReadRecord(records, offset, record);
+       offset = NextRecord(record)) {
+    uint32_t removedSize;
+    if (ReadRemovalSize(record, removedSize) && removedSize == size && record.newCrc == crc) return true;
   }
   return false;
 }

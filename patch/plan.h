@@ -13,6 +13,10 @@
 // goes on with the first delta that starts from the version just made, for at
 // most as many steps as the group has records.
 //
+// Removal records (see patch/records.h) form groups of their own: a group is
+// also cut where the records change from removals to updates or back. A
+// removal record is for every family of Windows, whatever its platform bits.
+//
 // A full-content record's old size and CRC (0 and 0) describe no version: an
 // existing empty file has them too, and is a copy like any other, never the
 // start of a full-content record nor "any copy" for the search.
@@ -36,6 +40,7 @@ struct RecordGroup {
   bool creatable;       // a missing file is created from its full content
   bool allowDriveScan;  // a file not found may be looked for on every drive
   bool acceptsAnyCopy;  // the full content replaces a copy of any content
+  bool removal;         // removal records: the file goes, when its content is known
   uint32_t crcList[kCrcListMax];  // what the search takes: old and new CRCs
   int32_t crcCount;
   uint32_t newCrcs[kCrcListMax];  // what the records produce, each CRC once
@@ -61,6 +66,9 @@ bool ChooseRecord(ByteView records, const RecordGroup& group, uint32_t crc, uint
 // file of `size` bytes and `crc`: the next step of a chain.
 bool FindContinuation(ByteView records, uint32_t groupStart, uint32_t groupEnd, uint32_t crc,
                       uint32_t size, FileRecord& next);
+
+// Whether a removal record of the group names the content `size` bytes, `crc`.
+bool IsRemovableContent(ByteView records, const RecordGroup& group, uint32_t crc, uint32_t size);
 
 // How many records [groupStart, groupEnd) holds: no honest chain takes more
 // steps, and a group whose records lead back to a version already made would

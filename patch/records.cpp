@@ -43,11 +43,23 @@ bool ReadRecord(ByteView records, uint32_t offset, FileRecord& record) {
   return offset < records.size && ReadRecordLayout(records, offset, record) == PatchFaultKind::None;
 }
 
+bool ReadRemovalSize(const FileRecord& record, uint32_t& size) {
+  if ((record.flags & kRemovalFlags) != kRemovalFlags || record.oldSize != kRemovalOldSize ||
+      record.oldCrc != record.newCrc || record.body.size != kRemovalBodySize ||
+      !ValidDeltaHeader(record.body))
+    return false;
+  ByteCursor cursor(record.body.From(kDeltaHeaderSize));
+  return cursor.ReadU32(size);
+}
+
 namespace {
 
 // The first fault of the record that reads at `offset`, or None.
 PatchFaultKind RecordContentFault(const FileRecord& record, LeadByteTest isLeadByte) {
   if (!IsSafeRecordName(record.name, isLeadByte)) return PatchFaultKind::UnsafeName;
+  uint32_t removedSize;
+  if (IsRemovalRecord(record) && !ReadRemovalSize(record, removedSize))
+    return PatchFaultKind::RemovalBroken;
   if (record.oldSize != 0 && !ValidDeltaHeader(record.body)) return PatchFaultKind::DeltaHeaderBroken;
   return PatchFaultKind::None;
 }

@@ -17,12 +17,26 @@
 constexpr uint32_t FlagPlatformMask = 3;  // 1: 9x family only, 2: NT family only, 0/3: any
 constexpr uint32_t FlagNoCreate = 4;      // a missing file is not created from full content
 constexpr uint32_t FlagOptional = 8;      // a missing file is passed over silently
+constexpr uint32_t FlagRemove = 16;       // a removal record (below)
 
 constexpr uint32_t PlatformAny = 0;
 constexpr uint32_t Platform9x = 1;
 constexpr uint32_t PlatformNt = 2;
 
 constexpr uint32_t kRecordFixedSize = 24;  // the numbers ahead of the flag bytes
+
+// A removal record names a file that the new version no longer holds and one
+// content of it (size and CRC) that may go to the recycle bin. It is told
+// apart by FlagRemove, and is laid out so that a reader that knows nothing of
+// removals takes it for a delta it can never apply: flags kRemovalFlags (the
+// 9x family only, optional, never created), oldSize kRemovalOldSize (no copy
+// that a 32-bit installer maps whole has that size), oldCrc and newCrc both the
+// content's CRC (a copy of that content is "already new" to such a reader),
+// and a body of an empty delta header (every offset at its end) followed by
+// the content's true size, 4 bytes.
+constexpr uint32_t kRemovalFlags = FlagRemove | FlagOptional | FlagNoCreate | Platform9x;
+constexpr uint32_t kRemovalOldSize = 0xFFFFFFFFu;
+constexpr uint32_t kRemovalBodySize = 32 + 4;  // the delta header, the size
 
 // One record, read and checked: every pointer and view lies inside the record.
 struct FileRecord {
@@ -53,6 +67,12 @@ bool ReadRecord(ByteView records, uint32_t offset, FileRecord& record);
 // the fault of its layout (RecordCutShort at or past the end of the area).
 PatchFaultKind ReadRecordLayout(ByteView records, uint32_t offset, FileRecord& record);
 
+inline bool IsRemovalRecord(const FileRecord& record) { return (record.flags & FlagRemove) != 0; }
+
+// The size of the content that the removal record `record` names. False when
+// the record does not keep the removal layout above.
+bool ReadRemovalSize(const FileRecord& record, uint32_t& size);
+
 // Offset of the record after `record`.
 inline uint32_t NextRecord(const FileRecord& record) {
   return record.offset + record.recordLength;
@@ -67,7 +87,8 @@ inline ByteView RecordBody(const FileRecord& record) { return record.body; }
 // IsSafeRecordName in patch/record_name.h, read with `isLeadByte`, the lead
 // bytes of the system's code page), and each delta body (oldSize not 0) has a complete
 // DeltaHeader whose offsets lie inside the record, with its length stream ending
-// where the positions begin (lengthsOffset <= positionsOffset). When it fails,
+// where the positions begin (lengthsOffset <= positionsOffset), and each removal
+// record keeps the removal layout (ReadRemovalSize). When it fails,
 // `fault`, when given, names the first fault and its record's offset (an empty
 // area: RecordCutShort at 0).
 bool ValidateRecordsArea(ByteView records, LeadByteTest isLeadByte = nullptr,

@@ -37,6 +37,10 @@ enum class FileAction {
   AlreadyNew,    // the copy is a version that a record makes: left as it is
   OtherVersion,  // no record fits the copy: reported and counted
   NotFound,      // missing and not created; `counted` says whether it counts
+  Removed,       // a copy of a content that a removal record names: recycled
+  Kept,          // a copy of another content where a removal record stands: reported
+  NotRemoved,    // a copy to remove that could not be read or removed: counted
+  AlreadyGone,   // no copy in the candidate folders for a removal record
   PassedOver,    // missing and optional: nothing shown, nothing counted
   CutShort,      // the chain stopped at its bound before the new version: counted
   Failed,        // a step failed; the message has been shown and the run ends
@@ -111,6 +115,13 @@ class UpdateSystem {
   // The file the replacement works on now: the target, or what waits in its
   // place for the next restart.
   virtual const char* ReplacementTarget() = 0;
+
+  // --- removals
+  // Moves the file at `path` where the system can give it back (the recycle
+  // bin), as a replaced copy goes; false when it is still there.
+  virtual bool RemoveFile(const char* path) = 0;
+  // Removes the folder at `path` when it is empty; false when it stays.
+  virtual bool RemoveEmptyFolder(const char* path) = 0;
 
   // --- what happened, for a report or a log
   virtual void ReportStep(const FileRecord& record, uint32_t producedCrc) {

@@ -1,6 +1,6 @@
 // The texts of a patch by key: the one list of what each key is for, which
 // the installer reads its texts by and the tool writes, checks and shows them
-// by. Keys 16-19 and 39 have no role.
+// by. Keys 18, 19 and 39 have no role.
 #pragma once
 
 constexpr int kTextKeyMax = 49;
@@ -22,6 +22,8 @@ enum class TextKey : int {
   UpdatingFile = 13,
   UpdateEnded = 14,
   ClosingApplication = 15,
+  FileKept = 16,
+  RemoveFailed = 17,
   BrowsePrompt = 20,
   ApplicationRunning = 21,
   ApplicationNotClosed = 22,
@@ -85,6 +87,8 @@ constexpr TextKeyRole kTextKeyRoles[] = {
     {TextKey::UpdatingFile, "updating_file", "s", true, "progress: updating a file (file name)"},
     {TextKey::UpdateEnded, "update_ended", "", true, "progress: update ended"},
     {TextKey::ClosingApplication, "closing_application", "s", true, "progress: closing an application (application)"},
+    {TextKey::FileKept, "file_kept", "s", true, "a file the new version drops was changed and is kept (path)"},
+    {TextKey::RemoveFailed, "remove_failed", "s", true, "a file the new version drops could not be removed (path)"},
     {TextKey::BrowsePrompt, "browse_prompt", "s", true, "folder browser prompt (product)"},
     {TextKey::ApplicationRunning, "application_running", "s", true, "an application is running, close it (application)"},
     {TextKey::ApplicationNotClosed, "application_not_closed", "s", true, "an application did not close (application)"},

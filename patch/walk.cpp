@@ -162,6 +162,81 @@ bool UpdateFile(UpdateSystem& system, WalkRun& run, ByteView records, const Reco
   return true;
 }
 
+// Cuts the last component, and the separator before it, off `path`. False
+// when `path` has a single component.
+bool CutLastComponent(const PathSystem& pathSystem, char* path) {
+  char* namePart = FindFileNamePart(pathSystem, path);
+  if (namePart == path) return false;
+  namePart[-1] = '\0';
+  return true;
+}
+
+// Removes the folders that `name` holds (at most), from the innermost out, as
+// long as each is empty: never the candidate folder that `path` was found in.
+void RemoveEmptiedFolders(UpdateSystem& system, const PathSystem& pathSystem, const char* name,
+                          const char* path) {
+  char folders[kPathSize];
+  char folder[kPathSize];
+  if (strlen(name) >= kPathSize) return;
+  strcpy(folders, name);
+  strcpy(folder, path);
+  while (CutLastComponent(pathSystem, folders) && CutLastComponent(pathSystem, folder))
+    if (!system.RemoveEmptyFolder(folder)) return;
+}
+
+// One copy found where a removal record stands: it goes when a removal
+// record names its content, else it stays and is reported. Neither a kept
+// copy nor one that is already gone is a failure: the new version does not
+// use the file. A copy that cannot be read or removed is counted.
+void RemoveCopy(UpdateSystem& system, WalkRun& run, ByteView records, const char* name,
+                const char* path, FileReport& report) {
+  report.outcome.path = path;
+  CopyView copy;
+  if (!system.OpenCopy(path, copy)) {
+    ++run.failureCount;
+    report.outcome.counted = true;
+    report.Send(FileAction::NotRemoved);
+    return;
+  }
+  report.outcome.haveCopy = true;
+  report.outcome.copyCrc = report.outcome.resultCrc = copy.crc;
+  report.outcome.copySize = copy.size;
+  system.ReleaseCopy();
+  if (!IsRemovableContent(records, *report.outcome.group, copy.crc, copy.size)) {
+    AskUser(system, BoxInformation, Text(run, TextKey::FileKept), path);
+    report.Send(FileAction::Kept);
+    return;
+  }
+  if (!system.RemoveFile(path)) {
+    AskUser(system, BoxError, Text(run, TextKey::RemoveFailed), path);
+    ++run.failureCount;
+    report.outcome.counted = true;
+    report.Send(FileAction::NotRemoved);
+    return;
+  }
+  ++run.updatedCount;
+  RemoveEmptiedFolders(system, *run.candidates.system, name, path);
+  report.Send(FileAction::Removed);
+}
+
+// A group of removal records: each candidate folder's copy, and only those
+// (never one on the search path or found by a scan, which may belong to
+// another product).
+void RemoveDroppedFile(UpdateSystem& system, WalkRun& run, ByteView records,
+                       const RecordGroup& group, const char* name) {
+  const char* cursor = run.candidates.text;
+  char folder[kFolderEntrySize];
+  char path[kPathSize];
+  bool found = false;
+  while (NextFolder(cursor, folder)) {
+    if (!system.FindInFolder(folder, name, path) || !system.IsFile(path)) continue;
+    found = true;
+    FileReport report(system, group, name);
+    RemoveCopy(system, run, records, name, path, report);
+  }
+  if (!found) FileReport(system, group, name).Send(FileAction::AlreadyGone);
+}
+
 }  // namespace
 
 WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
@@ -180,6 +255,11 @@ WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
     RecordGroup group;
     // Names compare as the system compares them, in its code page.
     FormGroup(records, first, run.candidates.system->equalNoCase, group);
+    if (group.removal) {
+      RemoveDroppedFile(system, run, records, group, first.name);
+      offset = group.end;
+      continue;
+    }
     FileReport report(system, group, first.name);
 
     const int32_t savedPosition = searchPosition;

@@ -8,6 +8,10 @@
 // records that continue from each version made, up to the new version; a
 // missing file is created from the full content when the group may create it
 // and a product folder is known, else reported (and counted) unless optional.
+// A group of removal records looks in the candidate folders only: a copy of a
+// content that one of them names goes to the recycle bin with the folders
+// below the candidate folder that this leaves empty; a copy of other content
+// stays and is reported, without counting as a failure.
 // The walk ends early only when a step fails (its message shown) or the user
 // cancels the drive scan.
 #pragma once

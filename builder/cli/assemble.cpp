@@ -37,7 +37,7 @@ BYTES: a JSON string (its UTF-8 bytes, unconverted), {"text": S, "codepage": N},
 
 RECORD:
   "name": TEXT              the target file name
-  "flags": N                flag bits (1/2 platform, 4 no-create, 8 optional),
+  "flags": N                flag bits (1/2 platform, 4 no-create, 8 optional, 16 remove),
                             written as the fewest flag bytes
   "flagBytes": [N, ...]     explicit flag bytes instead of "flags"
   "lastWriteTime": N        FILETIME (100 ns since 1601-01-01 UTC), default 0
@@ -57,6 +57,8 @@ RECORD:
                                         "patchCount": N}}  (patchCount optional)
                             D is relative to the end of the previous block
     "body": BYTES           a delta body taken as it is
+  "remove": BYTES           a removal record: the file goes where it holds these
+                            bytes (flags default to the removal's own)
   "deltaHeader": {FIELD: N} override DeltaHeader offsets after writing the body
                             (literalFlagsOffset, patchBitsOffset, lengthsOffset,
                             positionsOffset, patchCountsOffset, skipsOffset,

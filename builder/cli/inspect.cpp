@@ -28,7 +28,8 @@ const char kDescription[] =
     "installer reads it. For an installer: its switches and payload entries\n"
     "(name, compressed and inflated size), then the patch it carries (its second\n"
     "entry). For a patch: every text by key with its role, and every record\n"
-    "(name, flags, old size and CRC, new CRC, kind, body size). Ends with the\n"
+    "(name, flags, old size and CRC, new CRC, kind, body size); a removal record\n"
+    "(kind \"remove\") shows the size and CRC of the content it removes. Ends with the\n"
     "verdict: \"valid\", or the first fault with its offset. Exit code 0 only\n"
     "when the file is valid.\n"
     "Texts are bytes in the patch's code page, which the patch does not record:\n"
@@ -44,7 +45,8 @@ const char kJsonFooter[] =
     "\"compressed_size\", \"inflated_size\"}], \"patch_entry\"; \"patch\": {\"texts\": [{\"key\",\n"
     "\"offset\", \"role\", \"text\", \"hex\", \"in_effect\"}], \"records_offset\", \"records\":\n"
     "[{\"offset\", \"name\", \"flags\", \"old_size\", \"old_crc\", \"new_crc\",\n"
-    "\"last_write_time\", \"kind\": \"full\"|\"delta\", \"body_size\"}]} (null when unread)}.";
+    "\"last_write_time\", \"kind\": \"full\"|\"delta\"|\"remove\", \"body_size\", and for a removal\n"
+    "\"removed_size\"}]} (null when unread)}.";
 
 std::string HexBytes(const Bytes& bytes) {
   std::string text;
@@ -69,6 +71,8 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string FlagNames(uint32_t flags) {
+  // A removal's other bits only keep readers without removals away from it.
+  if (flags & FlagRemove) return " remove";
   std::string names;
   const uint32_t platform = flags & FlagPlatformMask;
   if (platform == Platform9x) names += " 9x-only";
@@ -92,10 +96,12 @@ json PatchJson(const PatchInspection& patch, const Decoder& decode) {
   }
   json records = json::array();
   for (const InspectedRecord& record : patch.records) {
-    records.push_back({{"offset", record.offset}, {"name", decode(record.name)}, {"flags", record.flags},
-                       {"old_size", record.oldSize}, {"old_crc", record.oldCrc}, {"new_crc", record.newCrc},
-                       {"last_write_time", record.lastWriteTime},
-                       {"kind", record.delta ? "delta" : "full"}, {"body_size", record.bodySize}});
+    json entry = {{"offset", record.offset}, {"name", decode(record.name)}, {"flags", record.flags},
+                  {"old_size", record.oldSize}, {"old_crc", record.oldCrc}, {"new_crc", record.newCrc},
+                  {"last_write_time", record.lastWriteTime},
+                  {"kind", RecordKind(record)}, {"body_size", record.bodySize}};
+    if (record.removal) entry["removed_size"] = record.removedSize;
+    records.push_back(entry);
   }
   return {{"texts", texts}, {"records_offset", patch.recordsOffset}, {"records", records}};
 }
@@ -118,7 +124,8 @@ void PrintPatch(const PatchInspection& patch, const Decoder& decode) {
               "old size", "old CRC", "new CRC", "body", "name");
   for (const InspectedRecord& record : patch.records) {
     std::printf("  %s  %-5s  %-10s  %10u  %s  %s  %5u  %s%s\n", Hex8(record.offset).c_str(),
-                record.delta ? "delta" : "full", Hex8(record.flags).c_str(), record.oldSize,
+                RecordKind(record), Hex8(record.flags).c_str(),
+                record.removal ? record.removedSize : record.oldSize,
                 Hex8(record.oldCrc).c_str(), Hex8(record.newCrc).c_str(), record.bodySize,
                 Printable(decode(record.name)).c_str(), FlagNames(record.flags).c_str());
   }

@@ -66,6 +66,9 @@ void PrintPatchSummary(const ProjectPatch& made) {
   if (s.sharedCopies) std::printf("; %zu old copies share a record", s.sharedCopies);
   if (s.droppedDeltas) std::printf("; %zu deltas not smaller than the full content left out",
                                    s.droppedDeltas);
+  if (s.removedFiles || s.keptFiles)
+    std::printf("\nfiles only old versions hold: %zu removed (%zu removal records), %zu kept",
+                s.removedFiles, s.removalRecords, s.keptFiles);
   std::printf("\nverified: %zu old folder(s) and the new folder come out as version %s\n",
               made.project.oldFolders.size(), made.project.toVersion.c_str());
   if (!s.versions.empty())
@@ -95,6 +98,7 @@ nlohmann::json PatchSummaryJson(const ProjectPatch& made, bool withFiles) {
       {"records", {{"delta", s.deltaRecords}, {"chained", s.chainRecords}, {"full", s.fullRecords}}},
       {"shared_copies", s.sharedCopies},
       {"dropped_deltas", s.droppedDeltas},
+      {"files_only_in_old_versions", {{"removed", s.removedFiles}, {"removal_records", s.removalRecords}, {"kept", s.keptFiles}}},
       {"versions", versions},
       {"warnings", s.warnings},
   };

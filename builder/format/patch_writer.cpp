@@ -5,8 +5,10 @@
 
 #include "builder/format/delta_output.h"
 #include "patch/crc32.h"
+#include "patch/delta.h"
 #include "patch/format.h"
 #include "patch/record_name.h"
+#include "patch/records.h"
 
 namespace {
 
@@ -39,6 +41,19 @@ PatchRecord DeltaRecord(const std::string& name, const Bytes& old, const Bytes& 
   record.oldCrc = Crc32Of(old);
   record.newCrc = Crc32Of(produced);
   record.body = deltaBody;
+  return record;
+}
+
+PatchRecord RemovalRecord(const std::string& name, uint32_t size, uint32_t crc) {
+  PatchRecord record;
+  record.name = name;
+  record.flags = kRemovalFlags;
+  record.oldSize = kRemovalOldSize;
+  record.oldCrc = crc;
+  record.newCrc = crc;
+  // An empty delta header: every stream starts and ends where the header does.
+  for (uint32_t field = 0; field < kDeltaHeaderSize / 4; ++field) AppendLe32(record.body, kDeltaHeaderSize);
+  AppendLe32(record.body, size);
   return record;
 }
 

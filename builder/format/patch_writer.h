@@ -33,6 +33,10 @@ PatchRecord FullRecord(const std::string& name, const Bytes& content, uint32_t f
 PatchRecord DeltaRecord(const std::string& name, const Bytes& old, const Bytes& deltaBody,
                         uint32_t flags = 0);
 
+// A removal record (patch/records.h): the file `name` goes where its content
+// has `size` bytes and CRC `crc`.
+PatchRecord RemovalRecord(const std::string& name, uint32_t size, uint32_t crc);
+
 struct HeaderEntry {
   std::string key;   // decimal digits as written ("07" is key 7)
   std::string text;  // bytes in the patch's code page, without the NUL

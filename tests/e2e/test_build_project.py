@@ -82,13 +82,10 @@ def test_installed_old_version_becomes_the_new_one(project, installed, no_leftov
 
     assert run.code == 0, output
     after = snapshot(product)
-    expected = dict(all_versions[3])
-    if installed < 3:
-        expected["legacy.hlp"] = b"old help"  # a patch does not delete files
-    assert after == expected
+    assert after == all_versions[3]  # legacy.hlp, which 3.0 dropped, is removed too
     # Each release added code: the oldest versions reach 4.0 through chains.
     assert int(re.search(r"(\d+) chained", output).group(1)) > 0
-    assert "legacy.hlp" in output
+    assert "files only old versions hold: 1 removed" in output
     # The follow-up program of [pack] ran once, from the unpack folder.
     assert len(case.record("after.exe")) == 1
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -249,20 +250,63 @@ TEST_F(MakePatchTest, WithoutFullRecordsAFileMissingFromAnOldVersionMustBeOption
   EXPECT_NE(refusal.find("added.txt: missing from"), std::string::npos) << refusal;
 }
 
-TEST_F(MakePatchTest, UnchangedFilesGetNoRecordsAndOldOnlyFilesAreReported) {
+TEST_F(MakePatchTest, UnchangedFilesGetNoRecordsAndOldOnlyFilesKeptAreReported) {
   const Bytes same = RandomContent(2000, 60);
   const Bytes old = RandomContent(2000, 61);
   Version("v1", {{"same.dll", same}, {"app.exe", old}, {"legacy/old.hlp", RandomContent(10, 62)}});
   Version("v2", {{"same.dll", same}, {"app.exe", old}});
   Version("new", {{"same.dll", same}, {"app.exe", Edited(old, 3)}});
-  const Project project = Load({"v1", "v2"});
+  const Project project = Load({"v1", "v2"}, "[options]\nremove = false\n");
   const MadePatch made = MakePatch(project);
   EXPECT_TRUE(RecordsOf(made, "same.dll").empty());
   EXPECT_EQ(made.summary.unchangedFiles, 1u);
   EXPECT_EQ(RecordsOf(made, "app.exe").size(), 2u);
+  EXPECT_TRUE(RecordsOf(made, "legacy\\old.hlp").empty());
+  EXPECT_EQ(made.summary.keptFiles, 1u);
   ASSERT_EQ(made.summary.warnings.size(), 1u);
   EXPECT_NE(made.summary.warnings[0].find("legacy/old.hlp"), std::string::npos);
-  EXPECT_NE(made.summary.warnings[0].find("cannot delete"), std::string::npos);
+  EXPECT_NE(made.summary.warnings[0].find("stays where it is installed"), std::string::npos);
+  ExpectEveryFolderComesOutNew(project, made);
+}
+
+TEST_F(MakePatchTest, FilesOnlyOldVersionsHoldGetARemovalPerContentAfterEveryOtherGroup) {
+  const Bytes app = RandomContent(500, 70);
+  const Bytes pluginA = RandomContent(300, 71), pluginB = RandomContent(300, 72);
+  Version("v1", {{"app.exe", app}, {"share/tool-1/plugin.dll", pluginA}, {"notes.txt", pluginA},
+                 {"empty.dat", {}}});
+  Version("v2", {{"app.exe", app}, {"share/tool-1/plugin.dll", pluginB}, {"notes.txt", pluginA}});
+  Version("v3", {{"app.exe", app}, {"share/tool-1/Plugin.dll", pluginA}});
+  Version("new", {{"app.exe", Edited(app, 4)}});
+  const Project project = Load({"v1", "v2", "v3"}, "[[files]]\npath = \"notes.txt\"\nremove = false\n");
+  const MadePatch made = MakePatch(project);
+
+  // One record per distinct content, named as the newest old version writes it.
+  const std::vector<const PatchRecord*> plugin = RecordsOf(made, "share\\tool-1\\Plugin.dll");
+  ASSERT_EQ(plugin.size(), 2u);
+  EXPECT_EQ(plugin[0]->flags, kRemovalFlags);
+  EXPECT_EQ(plugin[0]->newCrc, CrcOf(pluginA));
+  EXPECT_EQ(plugin[1]->newCrc, CrcOf(pluginB));
+  const std::vector<const PatchRecord*> empty = RecordsOf(made, "empty.dat");
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0]->newCrc, 0u);
+  EXPECT_TRUE(RecordsOf(made, "notes.txt").empty()) << "the project keeps it";
+  EXPECT_EQ(made.summary.removedFiles, 2u);
+  EXPECT_EQ(made.summary.removalRecords, 3u);
+  EXPECT_EQ(made.summary.keptFiles, 1u);
+  ASSERT_EQ(made.summary.warnings.size(), 1u);
+  EXPECT_NE(made.summary.warnings[0].find("notes.txt"), std::string::npos);
+
+  // Removals come last: an update that ends early has removed nothing.
+  bool removalSeen = false;
+  for (const PatchRecord& record : made.patch.records) {
+    const bool removal = (record.flags & FlagRemove) != 0;
+    EXPECT_TRUE(removal || !removalSeen) << record.name << " after a removal";
+    removalSeen |= removal;
+  }
+  // Each removal's bytes count for the versions whose copy it removes.
+  const uint64_t noRemovals = MakePatch(Load({"v1", "v2", "v3"}, "[options]\nremove = false\n"))
+                                  .summary.versions[2].recordBytes;
+  EXPECT_GT(made.summary.versions[2].recordBytes, noRemovals);
   ExpectEveryFolderComesOutNew(project, made);
 }
 
@@ -306,8 +350,11 @@ TEST_F(MakePatchTest, FileInAFolderAnOldVersionLacksIsCreatedOnlyWhereTheFolderI
   const Project notCreated = Load({"v1", "v2"}, "[[files]]\npath = \"plug/a.dll\"\ncreate = false\n");
   const MadePatch reported = MakePatch(notCreated);
   const VerifyReport report = VerifyPatch(ViewOf(reported.bytes), notCreated.oldFolders);
-  ASSERT_EQ(report.rows.size(), 2u);
-  for (const VerifyRow& row : report.rows) EXPECT_EQ(row.action, "missing (no-create)");
+  std::vector<VerifyRow> plugRows;  // besides the removal of plug/readme.txt, which 2.0 alone has
+  std::copy_if(report.rows.begin(), report.rows.end(), std::back_inserter(plugRows),
+               [](const VerifyRow& row) { return row.name == "plug\\a.dll"; });
+  ASSERT_EQ(plugRows.size(), 2u);
+  for (const VerifyRow& row : plugRows) EXPECT_EQ(row.action, "missing (no-create)");
   EXPECT_FALSE(report.ok);
 
   const Project project =

@@ -123,6 +123,9 @@ TEST(InspectPatch, NamesTheFirstFaultAndItsOffset) {
        [] { PatchRecord r = FullRecord("..\\f.txt", Text("abc")); r.allowUnsafeName = true;
             return WithRecord(r); },
        8, "record name '..\\f.txt' is refused"},
+      {"removal record whose CRCs differ",
+       [] { PatchRecord r = RemovalRecord("gone.dll", 5, 0x10); r.newCrc = 0x11; return WithRecord(r); },
+       8, "removal record 'gone.dll' does not keep the removal layout"},
       {"second record cut short",
        [] { Bytes b = WithRecord(FullRecord("f.txt", Text("abc"))); b.insert(b.end(), {9, 0}); return b; },
        8 + 24 + 6 + 3, "record cut short"},
@@ -135,6 +138,20 @@ TEST(InspectPatch, NamesTheFirstFaultAndItsOffset) {
     EXPECT_EQ(result.fault->offset, c.offset);
     EXPECT_NE(result.fault->message.find(c.message), std::string::npos) << result.fault->message;
   }
+}
+
+TEST(InspectPatch, ShowsARemovalRecordAsTheContentItRemoves) {
+  const Bytes bytes = WithRecord(RemovalRecord("share\\old.dll", 1234, 0xCAFEF00D));
+  const PatchInspection result = InspectPatch(View(bytes));
+  EXPECT_FALSE(result.fault) << result.fault->Describe();
+  ASSERT_EQ(result.records.size(), 1u);
+  const InspectedRecord& record = result.records[0];
+  EXPECT_STREQ(RecordKind(record), "remove");
+  EXPECT_TRUE(record.removal);
+  EXPECT_FALSE(record.delta);
+  EXPECT_EQ(record.removedSize, 1234u);
+  EXPECT_EQ(record.oldCrc, 0xCAFEF00Du);
+  EXPECT_TRUE(result.warnings.empty());
 }
 
 TEST(InspectPatch, WarnsAboutAScatteredGroup) {
@@ -233,7 +250,7 @@ TEST(InspectText, DecodesTheCodePageAndEscapesWhatDoesNotConvert) {
   EXPECT_EQ(DecodeText("plain", 0), "plain");
   EXPECT_THROW(DecodeText("x", 99999), std::runtime_error);
   EXPECT_STREQ(TextRoleSummary(5), "caption format (product, new version)");
-  EXPECT_STREQ(TextRoleSummary(17), "no role");
+  EXPECT_STREQ(TextRoleSummary(18), "no role");
   EXPECT_STREQ(TextRoleSummary(50), "");
 }
 

@@ -98,3 +98,18 @@ TEST(AssemblePatch, ReadableErrors) {
   for (const char* description : descriptions)
     EXPECT_THROW(AssemblePatch(description, "/nonexistent"), std::exception) << description;
 }
+
+TEST(AssemblePatch, RemovalRecordsNameTheContentTheyRemove) {
+  const Bytes patch = AssemblePatch(R"({"records": [
+      {"name": "old\\gone.dll", "remove": "plugin"},
+      {"name": "x.dll", "remove": "", "flags": 16}
+    ]})", "");
+  PatchFile expected;
+  PatchRecord unseen = RemovalRecord("x.dll", 0, 0);
+  unseen.flags = FlagRemove;  // as written: a removal an installer refuses
+  expected.records = {RemovalRecord("old\\gone.dll", 6, Crc32(B("plugin").data(), 6)), unseen};
+  EXPECT_EQ(patch, WritePatch(expected));
+  PatchFault fault;
+  EXPECT_FALSE(ValidateRecordsArea(RecordsOf(patch, 0), nullptr, &fault));
+  EXPECT_EQ(fault.kind, PatchFaultKind::RemovalBroken);
+}

@@ -240,3 +240,40 @@ TEST(RecordNames, CompareAsTheSystemOfTheirCodePage) {
         << "the folding agrees: " << c.codepage << ": " << c.a << " / " << c.b;
   }
 }
+
+TEST(Plan, RemovalsFormGroupsOfTheirOwnOnEveryFamily) {
+  const Area area = AreaOf({
+      Full("a.dll", 0xA1), RemovalRecord("a.dll", 5, 0xA0),  // same name, another kind
+      RemovalRecord("gone.dll", 5, 0x10), RemovalRecord("GONE.dll", 6, 0x11),
+      Full("gone.dll", 0x12),
+  });
+  using Groups_ = std::vector<std::pair<std::string, int>>;
+  const Groups_ expected{{"a.dll", 1}, {"a.dll", 1}, {"gone.dll", 2}, {"gone.dll", 1}};
+  EXPECT_EQ(Groups(area, true), expected) << "its 9x bit does not keep a removal from the NT family";
+  EXPECT_EQ(Groups(area, false), expected);
+  FileRecord record;
+  ASSERT_TRUE(ReadRecord(area.view(), 0, record));
+  ASSERT_TRUE(ReadRecord(area.view(), NextRecord(record), record));
+  RecordGroup group;
+  FormGroup(area.view(), record, RecordNamesEqualFor(0), group);
+  EXPECT_TRUE(group.removal);
+  EXPECT_FALSE(group.hasFullContent || group.creatable || group.acceptsAnyCopy || group.allowDriveScan);
+}
+
+TEST(Plan, ARemovalTakesOnlyTheContentsItsRecordsName) {
+  const Area area = AreaOf({RemovalRecord("gone.dll", 5, 0x10), RemovalRecord("gone.dll", 0, 0)});
+  const RecordGroup group = FirstGroup(area);
+  struct Case {
+    const char* what;
+    uint32_t crc, size;
+    bool removable;
+  } cases[] = {
+      {"the first content", 0x10, 5, true},
+      {"an empty file", 0, 0, true},
+      {"the right CRC, another size", 0x10, 6, false},
+      {"the right size, another CRC", 0x11, 5, false},
+      {"the marker size of the record itself", 0x10, kRemovalOldSize, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsRemovableContent(area.view(), group, c.crc, c.size), c.removable) << c.what;
+}

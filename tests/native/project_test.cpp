@@ -13,6 +13,7 @@ namespace {
 class ProjectFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    folders_.Write("v1/v1-only.txt", "only in version 1");
     for (const char* version : {"v1", "v2", "v3"}) {
       folders_.Write(std::string(version) + "/app.exe", std::string("app ") + version);
       folders_.Write(std::string(version) + "/bin/plugin.dll", std::string("plugin ") + version);
@@ -88,10 +89,28 @@ TEST_F(ProjectFileTest, DefaultsWhenOptionalSectionsAreLeftOut) {
   EXPECT_EQ(project.codepage, 0);
   EXPECT_TRUE(project.chain);
   EXPECT_TRUE(project.full);
+  EXPECT_TRUE(project.remove);
+  EXPECT_TRUE(project.OptionsFor("dropped.txt").remove);
   EXPECT_TRUE(project.texts.empty());
   EXPECT_TRUE(project.files.empty());
   EXPECT_TRUE(project.pack.run.empty());
   EXPECT_FALSE(project.pack.silent);
+}
+
+TEST_F(ProjectFileTest, FilesOnlyOldVersionsHoldAreRemovedUnlessTheProjectKeepsThem) {
+  folders_.Write("v1/legacy/Old.hlp", "help");
+  folders_.Write("v2/legacy/old.hlp", "help");
+  const std::string text = std::string(kProduct) + kFolders + "[options]\nremove = false\n" +
+                           "[[files]]\npath = \"legacy/old.hlp\"\nremove = true\n";
+  const Project project = Parse(text);
+  EXPECT_FALSE(project.remove);
+  ASSERT_EQ(project.files.size(), 1u);
+  EXPECT_TRUE(project.files[0].dropped);
+  EXPECT_TRUE(project.OptionsFor("legacy/old.hlp").remove) << "the newest old version writes it so";
+  EXPECT_FALSE(project.OptionsFor("legacy/other.hlp").remove);
+  EXPECT_NE(Refusal(std::string(kProduct) + kFolders + "[[files]]\npath = \"legacy/Old.hlp\"\nremove = false\n")
+                .find("is written 'legacy/old.hlp' in the old folder"),
+            std::string::npos);
 }
 
 TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
@@ -150,6 +169,12 @@ TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
       {"file entry without path", p + f + "[[files]]\noptional = true\n", "missing key 'path' in [[files]]"},
       {"file entry twice", p + f + "[[files]]\npath = \"app.exe\"\n[[files]]\npath = \"app.exe\"\n",
        "11: [[files]] path 'app.exe' has a second entry"},
+      {"remove for a file of the new folder", p + f + "[[files]]\npath = \"app.exe\"\nremove = false\n",
+       "10: [[files]] remove is for files that only old versions hold"},
+      {"update options for a file only old versions hold",
+       p + f + "[[files]]\npath = \"v1-only.txt\"\nremove = false\noptional = true\n",
+       "11: unknown key 'optional' in [[files]] of a file only old versions hold"},
+      {"remove not a flag", p + f + "[options]\nremove = 1\n", "9: [options] remove must be true or false"},
       {"bad platform", p + f + "[[files]]\npath = \"app.exe\"\nplatform = \"xp\"\n",
        "10: [[files]] platform 'xp' is not"},
       {"files not a list of tables", "files = 3\n" + p + f, "1: 'files' must be written as [[files]]"},

@@ -7,6 +7,7 @@
 #include "builder/format/delta_writer.h"
 #include "builder/format/patch_writer.h"
 #include "patch/crc32.h"
+#include "patch/delta.h"
 
 namespace {
 
@@ -172,4 +173,47 @@ TEST(Records, ValidationChecksEachDeltaHeader) {
   }
   // A full-content record's body is not a delta: any bytes are fine.
   EXPECT_TRUE(ValidateRecordsArea(View(RecordsArea({FullRecord("f", ToBytes("x"))}))));
+}
+
+TEST(Records, ARemovalRecordReadsBackItsContentAndPassesTheChecks) {
+  const PatchRecord removal = RemovalRecord("old\\plugin.dll", 1234, 0xCAFEF00D);
+  const Bytes area = RecordsArea({removal});
+  FileRecord record;
+  ASSERT_TRUE(ReadRecord(View(area), 0, record));
+  EXPECT_TRUE(IsRemovalRecord(record));
+  EXPECT_EQ(record.flags, kRemovalFlags);
+  uint32_t size = 0;
+  EXPECT_TRUE(ReadRemovalSize(record, size));
+  EXPECT_EQ(size, 1234u);
+  EXPECT_EQ(record.oldCrc, 0xCAFEF00Du);
+  // A reader without removals sees a delta whose header fits its body.
+  EXPECT_TRUE(ValidDeltaHeader(record.body));
+  EXPECT_TRUE(ValidateRecordsArea(View(area)));
+}
+
+TEST(Records, ARemovalRecordThatAReaderWithoutRemovalsCouldActOnIsRefused) {
+  struct Case {
+    const char* what;
+    void (*change)(PatchRecord&);
+  } cases[] = {
+      {"a size that a copy can have", [](PatchRecord& r) { r.oldSize = 1234; }},
+      {"CRCs that differ", [](PatchRecord& r) { r.newCrc ^= 1; }},
+      {"for every family", [](PatchRecord& r) { r.flags &= ~FlagPlatformMask; }},
+      {"for the NT family", [](PatchRecord& r) { r.flags = (r.flags & ~FlagPlatformMask) | PlatformNt; }},
+      {"creatable", [](PatchRecord& r) { r.flags &= ~FlagNoCreate; }},
+      {"not optional", [](PatchRecord& r) { r.flags &= ~FlagOptional; }},
+      {"no size after the header", [](PatchRecord& r) { r.body.resize(32); }},
+      {"a byte more", [](PatchRecord& r) { r.body.push_back(0); }},
+      {"a header offset past the body", [](PatchRecord& r) { StoreLe32(r.body.data(), 37); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PatchRecord removal = RemovalRecord("gone.dll", 10, 0x12345678);
+    c.change(removal);
+    PatchFault fault;
+    EXPECT_FALSE(ValidateRecordsArea(View(RecordsArea({FullRecord("kept.dll", ToBytes("x")), removal})),
+                                     nullptr, &fault));
+    EXPECT_EQ(fault.kind, PatchFaultKind::RemovalBroken);
+    EXPECT_NE(fault.offset, 0u) << "the fault names the removal record";
+  }
 }

@@ -44,7 +44,7 @@ std::string ThrownBy(const std::function<void()>& action) {
 }
 
 TEST(TextRoles, CoverEveryKeyWithARoleOnce) {
-  const std::set<int> withoutRole = {16, 17, 18, 19, 39};
+  const std::set<int> withoutRole = {18, 19, 39};
   std::set<int> keys;
   std::set<std::string_view> names;
   for (const TextRole& role : TextRoles()) {
@@ -69,6 +69,7 @@ TEST(TextRoles, ArgumentsFollowTheInstallersCalls) {
       {"product_name", 0, ""}, {"caption", 5, "ss"},       {"confirm", 6, "ssss"},
       {"updating_file", 13, "s"}, {"cannot_open", 26, "su"}, {"cannot_map", 27, "su"},
       {"rename_failed", 30, "ss"}, {"all_up_to_date", 36, ""}, {"app5_name", 49, ""},
+      {"file_kept", 16, "s"},     {"remove_failed", 17, "s"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(TextKeyFromName(c.name), c.key) << c.name;
@@ -78,7 +79,7 @@ TEST(TextRoles, ArgumentsFollowTheInstallersCalls) {
     EXPECT_FALSE(TextKeyFromName(bad)) << bad;
   EXPECT_EQ(TextKeyFromName("05"), 5);
   EXPECT_EQ(TextKeyFromName("007"), 7);
-  EXPECT_EQ(FindTextRole(17), nullptr);
+  EXPECT_EQ(FindTextRole(18), nullptr);
 }
 
 struct ConversionCase {
@@ -119,7 +120,7 @@ TEST(CheckTextConversions, AcceptsWhatFitsAndNamesWhatDoesNot) {
       {13, "%-08.2", "unterminated conversion '%-08.2'"},
       {13, "%S", "wide text"},
       {26, "%s %C", "wide text"},
-      {17, "text", "key 17 has no role"},
+      {18, "text", "key 18 has no role"},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + ": " + c.text);
@@ -267,7 +268,7 @@ TEST(BuildHeaderEntries, RefusesFaultyRequestsNamingRoleKeyAndReason) {
       {"typo", With({{"captoin", "x"}}), {"unknown text role 'captoin'", "did you mean: caption"}},
       {"near several", With({{"app_name", "x"}}), {"app1_name", "app5_name"}},
       {"far from all", With({{"zzzzzzzzzzzzzz", "x"}}), {"the roles are:", "product_name", "app5_name"}},
-      {"no role", With({{"17", "x"}}), {"key 17 has no role"}},
+      {"no role", With({{"18", "x"}}), {"key 18 has no role"}},
       {"beyond 49", With({{"50", "x"}}), {"text key 50 is not a key from 0 to 49"}},
       {"not in the code page", With({{"finished", "%s \u2192 %s"}}), {"text 'finished' (key 7)", "U+2192", "1252"}},
       {"Japanese default in 1252", With({}, "ja", 1252), {"text 'caption' (key 5)", "U+30A2", "code page 1252"}},

@@ -377,6 +377,58 @@ TEST(VerifyPatch, RefusesADamagedPatchOrAnUnsafeName) {
   EXPECT_THROW(Verify(Patch(ChainGroup()), {folder / "no such folder"}), VerifyError);
 }
 
+// A file that the new version drops: what each installation's copy comes to,
+// and the files and folders the run leaves.
+TEST(VerifyPatch, ShowsWhatARemovalTakesAndWhatItLeaves) {
+  const Bytes plugin = Text("a plugin the new version no longer has");
+  const Bytes changed = Text("a plugin the user changed");
+  const PatchRecord removal =
+      RemovalRecord("share\\old\\plugin.dll", uint32_t(plugin.size()), CrcOf(plugin));
+  struct Case {
+    const char* name;
+    std::map<std::string, Bytes> files;
+    const char* action;
+    std::vector<std::string> left;  // every file the run leaves
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"the content goes, with the folders it leaves empty",
+       {{"share/old/plugin.dll", plugin}, {"app.exe", kV3}}, "removed", {"app.exe"}, {}},
+      {"a folder that holds another file stays",
+       {{"share/old/plugin.dll", plugin}, {"share/data.txt", kV1}}, "removed", {"share/data.txt"}, {}},
+      {"a changed copy stays and is reported",
+       {{"share/old/plugin.dll", changed}}, "kept", {"share/old/plugin.dll"},
+       {"kept: C:\\Program Files\\Product\\share\\old\\plugin.dll"}},
+      {"already gone", {{"app.exe", kV3}}, "already gone", {"app.exe"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = Folder("removal", c.files);
+    PatchFile patch;
+    patch.SetText(int(TextKey::FileKept), "kept: %s");
+    patch.records = {removal};
+    const Bytes file = WritePatch(patch);
+    VerifyOptions options;
+    options.endState = true;
+    options.window = true;
+    const VerifyReport report = VerifyPatch(ByteView{file.data(), uint32_t(file.size())}, {{folder}}, options);
+    ASSERT_EQ(report.rows.size(), 1u);
+    EXPECT_EQ(report.rows[0].action, c.action);
+    EXPECT_TRUE(report.rows[0].ok) << "a kept copy is no failure of the run";
+    EXPECT_TRUE(report.ok);
+    ASSERT_EQ(report.installations.size(), 1u);
+    const InstallationVerdict& verdict = report.installations[0];
+    EXPECT_EQ(verdict.exitCode, 0);
+    std::vector<std::string> left;
+    for (const EndFile& end : verdict.endState.at(0)) left.push_back(end.path);
+    EXPECT_EQ(left, c.left);
+    std::vector<std::string> messages;
+    for (const ShownBox& box : verdict.messages) messages.push_back(box.text);
+    EXPECT_EQ(messages, c.messages);
+    for (const auto& [path, content] : c.files)
+      EXPECT_TRUE(fs::exists(folder / path)) << "the model changes nothing on disk: " << path;
+  }
+}
+
 TEST(PatchOfFile, TakesThePatchOutOfAnInstaller) {
   const Bytes patch = Patch(ChainGroup());
   EXPECT_EQ(PatchOfFile(patch), patch);

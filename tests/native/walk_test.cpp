@@ -35,6 +35,9 @@ class MapSystem final : public UpdateSystem {
   std::vector<std::string> calls;  // "browse", "box <text>", "place first", "place", "discard"
   std::string pickedFolder;        // what the folder browser returns; empty: cancelled
   int answer = AnswerNo;           // to every question
+  std::string pathFolder;          // the one folder of the system's search path; empty: none
+  bool removalFails = false;       // RemoveFile leaves every file where it is
+  std::vector<FileAction> actions;  // what the walk reports, file by file
 
   bool FindInFolder(const char* folder, const char* name, char* foundPath) override {
     const std::string path = std::string(folder) + "\\" + name;
@@ -42,7 +45,9 @@ class MapSystem final : public UpdateSystem {
     std::strcpy(foundPath, path.c_str());
     return true;
   }
-  bool FindOnDefaultPath(const char*, char*) override { return false; }
+  bool FindOnDefaultPath(const char* name, char* foundPath) override {
+    return !pathFolder.empty() && FindInFolder(pathFolder.c_str(), name, foundPath);
+  }
   bool ReadCrc(const char* path, uint32_t& crc) override {
     if (!files.count(path)) return false;
     crc = CrcOf(files[path]);
@@ -95,6 +100,21 @@ class MapSystem final : public UpdateSystem {
     return true;
   }
   const char* ReplacementTarget() override { return target_.c_str(); }
+  bool RemoveFile(const char* path) override {
+    if (removalFails || !files.count(path)) return false;
+    calls.push_back(std::string("recycle ") + path);
+    files.erase(path);
+    return true;
+  }
+  // A folder is there while a file lies below it.
+  bool RemoveEmptyFolder(const char* path) override {
+    const std::string prefix = std::string(path) + "\\";
+    for (const auto& file : files)
+      if (file.first.compare(0, prefix.size(), prefix) == 0) return false;
+    calls.push_back(std::string("rmdir ") + path);
+    return true;
+  }
+  void ReportFile(const FileOutcome& outcome) override { actions.push_back(outcome.action); }
 
  private:
   static CopyView View(const Bytes& bytes) {
@@ -110,6 +130,7 @@ struct Walk {
   StringTable strings{};
   char candidates[kCandidateFoldersSize] = "";
   bool silent = false;
+  bool isNt = true;
 
   Walk() {
     SetDefaultStrings(strings);
@@ -117,6 +138,9 @@ struct Walk {
     strings.text[int(TextKey::UpdateFailed)] = "failed %s";
     strings.text[int(TextKey::DriveScanSlow)] = "scan for %s?";
     strings.text[int(TextKey::NotUpdated)] = "not updated";
+    strings.text[int(TextKey::FileKept)] = "kept %s";
+    strings.text[int(TextKey::RemoveFailed)] = "cannot remove %s";
+    strings.text[int(TextKey::OtherVersion)] = "other version %s";
   }
   int Run(const std::vector<PatchRecord>& records) {
     PatchFile patch;
@@ -127,7 +151,7 @@ struct Walk {
     run.strings = &strings;
     run.candidates = FolderList{candidates, &kPaths};
     run.silent = silent;
-    run.isNt = true;
+    run.isNt = isNt;
     const WalkResult result = WalkRecords(system, run, area);
     return ExitCodeOfWalk(result, run.failureCount);
   }
@@ -191,6 +215,139 @@ TEST(Walk, AFileThatIsNotTheRecordsNewOneIsDiscardedAndEndsTheRun) {
   EXPECT_EQ(walk.system.calls, (std::vector<std::string>{"box failed C:\\App\\a.dat", "discard"}));
   EXPECT_EQ(walk.system.files["C:\\App\\a.dat"], old);
   EXPECT_FALSE(walk.system.files.count("C:\\App\\b.dat")) << "the walk ends at the failed file";
+}
+
+// A file that the new version drops, in a folder of its own below the product.
+const char kDropped[] = "share\\old\\gone.dll";
+const Bytes kDroppedContent = Text("a plugin the new version no longer has");
+
+PatchRecord Removal(const Bytes& content, const char* name = kDropped) {
+  return RemovalRecord(name, uint32_t(content.size()), CrcOf(content));
+}
+
+TEST(Walk, RemovesAFileOfAKnownContentOnlyFromTheCandidateFolders) {
+  using Files = std::map<std::string, Bytes>;
+  using Calls = std::vector<std::string>;
+  const Bytes changed = Text("a plugin the user patched by hand");
+  const Bytes kept = Text("still used");
+  struct Case {
+    const char* what;
+    Files files;
+    const char* candidates;
+    bool removalFails;
+    int exitCode;
+    Calls calls;
+    FileAction action;
+  } cases[] = {
+      {"the named content goes, and the folders it leaves empty below the product folder",
+       {{"C:\\App\\share\\old\\gone.dll", kDroppedContent}, {"C:\\App\\app.exe", kept}},
+       "C:\\App;", false, ExitUpdated,
+       {"recycle C:\\App\\share\\old\\gone.dll", "rmdir C:\\App\\share\\old", "rmdir C:\\App\\share"},
+       FileAction::Removed},
+      {"a folder that still holds a file stays, and so do those above it",
+       {{"C:\\App\\share\\old\\gone.dll", kDroppedContent}, {"C:\\App\\share\\new.dat", kept}},
+       "C:\\App;", false, ExitUpdated,
+       {"recycle C:\\App\\share\\old\\gone.dll", "rmdir C:\\App\\share\\old"}, FileAction::Removed},
+      {"a copy the user changed stays and is reported, which is no failure",
+       {{"C:\\App\\share\\old\\gone.dll", changed}}, "C:\\App;", false, ExitUpdated,
+       {"box kept C:\\App\\share\\old\\gone.dll"}, FileAction::Kept},
+      {"a copy already gone is fine", {{"C:\\App\\app.exe", kept}}, "C:\\App;", false, ExitUpdated, {},
+       FileAction::AlreadyGone},
+      {"no candidate folder: nothing is searched for", {{"C:\\App\\share\\old\\gone.dll", kDroppedContent}},
+       "", false, ExitUpdated, {}, FileAction::AlreadyGone},
+      {"a copy that will not go is reported and counted",
+       {{"C:\\App\\share\\old\\gone.dll", kDroppedContent}}, "C:\\App;", true, ExitRecordsFailed,
+       {"box cannot remove C:\\App\\share\\old\\gone.dll", "box not updated"}, FileAction::NotRemoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walk walk;
+    std::strcpy(walk.candidates, c.candidates);
+    walk.system.files = c.files;
+    walk.system.removalFails = c.removalFails;
+    EXPECT_EQ(walk.Run({Removal(kDroppedContent)}), c.exitCode);
+    EXPECT_EQ(walk.system.calls, c.calls);
+    EXPECT_EQ(walk.system.actions, std::vector<FileAction>{c.action});
+    EXPECT_EQ(walk.system.files.count("C:\\App\\share\\old\\gone.dll"),
+              c.action == FileAction::Removed ? 0u : c.files.count("C:\\App\\share\\old\\gone.dll"));
+  }
+}
+
+TEST(Walk, ARemovalNeverReachesBeyondTheCandidateFolders) {
+  Walk walk;
+  std::strcpy(walk.candidates, "C:\\App;");
+  walk.system.pathFolder = "C:\\Windows";
+  walk.system.files["C:\\Windows\\gone.dll"] = kDroppedContent;  // another product's copy
+  walk.system.answer = AnswerYes;
+  EXPECT_EQ(walk.Run({Removal(kDroppedContent, "gone.dll")}), ExitUpdated);
+  EXPECT_EQ(walk.system.calls, std::vector<std::string>{});
+  EXPECT_EQ(walk.system.files.count("C:\\Windows\\gone.dll"), 1u);
+}
+
+TEST(Walk, RemovesEachKnownContentFromEachCandidateFolderAndASecondRunChangesNothing) {
+  const Bytes older = Text("the same plugin, one version older");
+  Walk walk;
+  std::strcpy(walk.candidates, "C:\\App;D:\\App;");
+  walk.system.files["C:\\App\\gone.dll"] = kDroppedContent;
+  walk.system.files["D:\\App\\gone.dll"] = older;
+  walk.system.files["C:\\App\\app.exe"] = Text("1");
+  const std::vector<PatchRecord> records = {FullRecord("app.exe", Text("2")),
+                                            Removal(kDroppedContent, "gone.dll"),
+                                            Removal(older, "gone.dll")};
+  EXPECT_EQ(walk.Run(records), ExitUpdated);
+  EXPECT_EQ(walk.system.calls, (std::vector<std::string>{"place first", "recycle C:\\App\\gone.dll",
+                                                         "recycle D:\\App\\gone.dll"}));
+  EXPECT_EQ(walk.system.files, (std::map<std::string, Bytes>{{"C:\\App\\app.exe", Text("2")}}));
+
+  walk.system.calls.clear();
+  walk.system.actions.clear();
+  EXPECT_EQ(walk.Run(records), ExitUpdated);
+  EXPECT_EQ(walk.system.calls, std::vector<std::string>{});
+  EXPECT_EQ(walk.system.actions, (std::vector<FileAction>{FileAction::AlreadyNew, FileAction::AlreadyGone}));
+}
+
+// A reader without removals is this walk with FlagRemove unseen: every rule
+// that removals add asks for that bit. It never changes, creates or removes
+// a file for such a record; on the NT family it passes over it, on the 9x
+// family it takes a copy of the content for new and one of another content
+// for another version.
+TEST(Walk, AReaderWithoutRemovalsNeverTouchesAFileForARemovalRecord) {
+  PatchRecord unseen = Removal(kDroppedContent, "gone.dll");
+  unseen.flags &= ~FlagRemove;
+  const Bytes changed = Text("changed by the user");
+  struct Case {
+    const char* what;
+    bool isNt;
+    const Bytes* installed;  // null: no copy
+    int exitCode;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"NT, the content", true, &kDroppedContent, ExitUpdated, {}},
+      {"NT, another content", true, &changed, ExitUpdated, {}},
+      {"NT, no copy", true, nullptr, ExitUpdated, {}},
+      {"9x, the content", false, &kDroppedContent, ExitUpdated, {}},
+      {"9x, no copy", false, nullptr, ExitUpdated, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walk walk;
+    walk.isNt = c.isNt;
+    std::strcpy(walk.candidates, "C:\\App;");
+    if (c.installed) walk.system.files["C:\\App\\gone.dll"] = *c.installed;
+    const auto before = walk.system.files;
+    EXPECT_EQ(walk.Run({unseen}), c.exitCode);
+    EXPECT_EQ(walk.system.calls, c.calls);
+    EXPECT_EQ(walk.system.files, before);
+  }
+  // 9x, another content: reported as another version and counted, unchanged.
+  Walk walk;
+  walk.isNt = false;
+  std::strcpy(walk.candidates, "C:\\App;");
+  walk.system.files["C:\\App\\gone.dll"] = changed;
+  EXPECT_EQ(walk.Run({unseen}), ExitRecordsFailed);
+  EXPECT_EQ(walk.system.calls,
+            (std::vector<std::string>{"box other version C:\\App\\gone.dll", "box not updated"}));
+  EXPECT_EQ(walk.system.files["C:\\App\\gone.dll"], changed);
 }
 
 }  // namespace
