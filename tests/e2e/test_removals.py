@@ -4,9 +4,9 @@ recycle bin) with the folders this leaves empty, keeps a dropped file that the
 user changed and says so, and a second run changes nothing. `verify` predicts
 each of these.
 
-The product folder is put on the program search path (WINEPATH): the folder of
-the first file found there becomes the product's folder, the only place where
-the installer removes files.
+The product's uninstall entry names its folder (InstallLocation): the installer
+removes files only in such a folder of the product, never in one where it
+merely found a file on the search path.
 """
 
 import os
@@ -78,13 +78,26 @@ def forget_recycled(case):
             entry.unlink(missing_ok=True)
 
 
+UNINSTALL_KEY = "SelfpatchRemovalsTest"
+PROJECT = ('[product]\nname = "Sample"\nfrom = "1.0"\nto = "3.0"\n'
+           '[texts]\nuninstall_keys = "%s"\n' % UNINSTALL_KEY)
+
+
 @pytest.fixture
-def update(case):
+def registered(case):
+    """The product's folder, named by its uninstall entry."""
+    key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + UNINSTALL_KEY
+    product = case.path("product")
+    kit.reg("add", key, "/v", "InstallLocation", "/d", kit.to_windows(product))
+    yield product
+    kit.reg("delete", key, check=False)
+
+
+@pytest.fixture
+def update(case, registered):
     for name, files in (("v1", V1), ("v2", V2), ("v3", V3)):
         write_folder(case.path(name), files)
-    case.path("product.toml").write_text(
-        '[product]\nname = "Sample"\nfrom = "1.0"\nto = "3.0"\n'
-        '[folders]\nnew = "v3"\nold = ["v1", "v2"]\n')
+    case.path("product.toml").write_text(PROJECT + '[folders]\nnew = "v3"\nold = ["v1", "v2"]\n')
     built = kit.run_tool("linux", "build", case.path("product.toml"), "-o", case.path("update.exe"),
                          "--stub", kit.SFX, "--zopfli-iterations", "0")
     assert built.returncode == 0, built.stderr
@@ -106,8 +119,7 @@ def test_dropped_files_go_to_the_recycle_bin_and_a_changed_one_stays(update, ins
             predicted.stdout
 
     kept_path = kit.to_windows(product / "legacy.hlp")
-    run = run_with_boxes(case.path("update.exe"), script=["Yes", "OK", "OK"],
-                         env={"WINEPATH": kit.to_windows(product)})
+    run = run_with_boxes(case.path("update.exe"), script=["Yes", "OK", "OK"])
 
     assert run.exit_code == 0, run.texts
     assert any("changed after it was installed and is kept" in text and kept_path in text
@@ -121,20 +133,19 @@ def test_dropped_files_go_to_the_recycle_bin_and_a_changed_one_stays(update, ins
     assert "product/legacy.hlp" not in in_bin
 
     # A second run finds nothing to remove: it changes nothing and recycles nothing.
-    again = kit.run(case.path("update.exe"), "/s", env={"WINEPATH": kit.to_windows(product)})
+    again = kit.run(case.path("update.exe"), "/s")
     assert again.code == 0
     assert snapshot(product) == expected
     assert recycled(case) == in_bin
 
 
-def test_a_dropped_file_already_gone_and_one_kept_by_the_project(case, no_leftovers):
+def test_a_dropped_file_already_gone_and_one_kept_by_the_project(case, registered, no_leftovers):
     """`remove = false` for one file keeps it; a dropped file that is not
     installed is no failure."""
     for name, files in (("v1", V1), ("v3", V3)):
         write_folder(case.path(name), files)
     case.path("product.toml").write_text(
-        '[product]\nname = "Sample"\nfrom = "1.0"\nto = "3.0"\n'
-        '[folders]\nnew = "v3"\nold = ["v1"]\n[pack]\nsilent = true\n'
+        PROJECT + '[folders]\nnew = "v3"\nold = ["v1"]\n[pack]\nsilent = true\n'
         '[[files]]\npath = "legacy.hlp"\nremove = false\n')
     built = kit.run_tool("linux", "build", case.path("product.toml"), "-o", case.path("update.exe"),
                          "--stub", kit.SFX, "--zopfli-iterations", "0")
@@ -146,7 +157,7 @@ def test_a_dropped_file_already_gone_and_one_kept_by_the_project(case, no_leftov
     write_folder(product, installed)
     forget_recycled(case)
 
-    run = kit.run(case.path("update.exe"), env={"WINEPATH": kit.to_windows(product)})
+    run = kit.run(case.path("update.exe"))
 
     assert run.code == 0
     assert snapshot(product) == {"app.exe": V3["app.exe"], "legacy.hlp": V1["legacy.hlp"], "share": None,

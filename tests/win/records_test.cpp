@@ -300,6 +300,51 @@ TEST_F(RecordsTest, NothingToDoEndsWithKey36) {
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"all up to date"});
 }
 
+TEST_F(RecordsTest, DroppedFileOfAKnownContentIsRecycledWithTheFoldersItLeavesEmpty) {
+  const std::string name = Unique("dropped");
+  const std::string changed = Unique("changed");
+  const Bytes content = Text("a module the new version no longer has");
+  const std::string product = scratch.MakeFolder("P");
+  scratch.MakeFolder("P\\share");
+  scratch.MakeFolder("P\\share\\old");
+  WriteAll(product + "\\share\\old\\" + name, content);
+  WriteAll(product + "\\share\\kept.txt", Text("still used"));
+  WriteAll(product + "\\" + changed, Text("changed by the user"));
+  SetKey(TextKey::FileKept, "kept %s");
+  SetCandidates({product});
+  const Bytes original = Text("as installed");
+  const Outcome outcome = ApplyAnswering(
+      {RemovalRecord("share\\old\\" + name, uint32_t(content.size()), Crc32(content.data(), uint32_t(content.size()))),
+       RemovalRecord(changed, uint32_t(original.size()), Crc32(original.data(), uint32_t(original.size())))});
+  EXPECT_TRUE(outcome.result);
+  EXPECT_EQ(outcome.texts, std::vector<std::string>{"kept " + product + "\\" + changed});
+  EXPECT_FALSE(Exists(product + "\\share\\old")) << "emptied, so removed";
+  EXPECT_TRUE(Exists(product + "\\share\\kept.txt"));
+  EXPECT_EQ(ReadAll(product + "\\" + changed), Text("changed by the user"));
+  EXPECT_EQ(session.updatedCount, 1);
+  EXPECT_EQ(session.failureCount, 0u);
+  EXPECT_EQ(TakeTrashed(name), std::vector<Bytes>{content});
+  EXPECT_TRUE(TakeTrashed(changed).empty());
+}
+
+TEST_F(RecordsTest, DroppedFileThatCannotGoIsReportedAndCounted) {
+  const std::string name = Unique("held");
+  const Bytes content = Text("held open by a program");
+  const std::string path = scratch.Write(name, content);
+  SetKey(TextKey::RemoveFailed, "cannot remove %s");
+  SetCandidates({scratch.path()});
+  FileHolder holder(path);
+  ASSERT_TRUE(holder.held());
+  const Outcome outcome =
+      ApplyAnswering({RemovalRecord(name, uint32_t(content.size()), Crc32(content.data(), uint32_t(content.size())))});
+  holder.Release();
+  EXPECT_FALSE(outcome.result);
+  EXPECT_EQ(outcome.texts, (std::vector<std::string>{"cannot remove " + path, "not updated Product 3.0"}));
+  EXPECT_EQ(ReadAll(path), content);
+  EXPECT_EQ(session.failureCount, 1u);
+  TakeTrashed(name);
+}
+
 TEST_F(RecordsTest, EmptyInstalledCopyIsMatchedLikeAnyOtherFile) {
   const std::string name = Unique("empty");
   const VersionedFile file = MakeVersionedFile(name);
