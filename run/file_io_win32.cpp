@@ -1,5 +1,7 @@
 #include "run/file_io_win32.h"
 
+#include <string.h>
+
 #include "run/kill_point.h"
 #include "patch/crc32.h"
 
@@ -35,4 +37,51 @@ bool FileCrcOf(const char* path, uint32_t& crc) {
   crc = READ_CALL("MapViewOfFile", path, 0, FileCrc32(file));
   CloseHandle(file);
   return true;
+}
+
+namespace {
+
+bool IsReparsePoint(const char* path) {
+  const DWORD attributes =
+      READ_CALL("GetFileAttributes", path, INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Calls `visit` with `buffer` cut after each folder of `path` past
+// `checkedLength`, then (when `withFile`) with the whole path; stops at the
+// first visit that returns false, and returns what that one returned.
+template <typename Visit>
+bool VisitPathParts(const char* path, uint32_t checkedLength, bool withFile, Visit visit) {
+  char buffer[MAX_PATH + 1];
+  const size_t length = strlen(path);
+  if (length > MAX_PATH || checkedLength > length) return false;
+  memcpy(buffer, path, length + 1);
+  for (char* cursor = buffer + checkedLength; *cursor != '\0'; cursor = CharNextA(cursor)) {
+    if (*cursor != '\\' || cursor == buffer + checkedLength) continue;
+    *cursor = '\0';
+    const bool goOn = visit(buffer);
+    *cursor = '\\';
+    if (!goOn) return false;
+  }
+  return !withFile || visit(buffer);
+}
+
+}  // namespace
+
+bool PathCrossesLink(const char* path, uint32_t checkedLength) {
+  // A path too long to look at is taken as one that may run anywhere.
+  if (strlen(path) > MAX_PATH || checkedLength > strlen(path)) return true;
+  return !VisitPathParts(path, checkedLength, true,
+                         [](const char* part) { return !IsReparsePoint(part); });
+}
+
+bool CreatePathFolders(const char* path, uint32_t checkedLength) {
+  return VisitPathParts(path, checkedLength, false, [](const char* folder) {
+    if (CHANGE_CALL("CreateDirectory", folder, FALSE, CreateDirectoryA(folder, nullptr)))
+      return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    const DWORD attributes = GetFileAttributesA(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  });
 }
