@@ -150,10 +150,7 @@ bool SearchForFile(UpdateSystem& system, WalkRun& run, const char* name, const R
   const uint32_t* crcList = group.crcList;
   const int32_t crcCount = group.crcCount;
   if (FindInCandidates(system, run, name, foundPath)) return true;
-  if (FindKnownOnDefaultPath(system, name, foundPath, crcList, crcCount)) {
-    run.foundOnDefaultPath = true;
-    return true;
-  }
+  if (FindKnownOnDefaultPath(system, name, foundPath, crcList, crcCount)) return true;
 
   bool found = ScanBelowCandidates(system, run, name, foundPath, crcList, crcCount);
   if (!found && (run.silent || group.optional)) return false;
@@ -172,7 +169,6 @@ bool SearchForFile(UpdateSystem& system, WalkRun& run, const char* name, const R
 
 bool LocateTargetFile(UpdateSystem& system, WalkRun& run, const char* name,
                       const RecordGroup& group, char* foundPath, int32_t& searchPosition) {
-  run.foundOnDefaultPath = false;
   const char* cursor = run.candidates.text;
   char folder[kFolderEntrySize];
   int32_t index = 0;

@@ -7,7 +7,8 @@
 // name with folders is never matched by its last part alone), and a copy that
 // lies outside the product's folders (the candidate folders, the folder the
 // user picked and the folders below them) is taken only when it holds a
-// version the group knows: on the search path and on the drive scan.
+// version the group knows: on the search path and on the drive scan. Such a
+// copy is the product's, and its folder is where the product's new files go.
 #pragma once
 
 #include <stdint.h>
@@ -30,8 +31,6 @@ struct WalkRun {
   uint32_t failureCount;  // files not updated: missing or of another version
   int32_t updatedCount;   // copies replaced plus files created
   bool cancelled;         // the user cancelled the drive scan: the run ends, code 1
-  bool foundOnDefaultPath;  // the last copy found came from the system's search
-                            // path: no folder of the product, and no place for new files
 };
 
 // Where a scan looks, and so which copies it may take.

@@ -230,14 +230,9 @@ WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
       if (!create) continue;
     }
 
-    // A copy from the system's search path lies in no folder of the product:
-    // it is updated where it is, and new files never go beside it.
-    const bool inProductFolder = !(found && run.foundOnDefaultPath);
-    const uint32_t productFolderLength =
-        inProductFolder ? ProductFolderLength(targetPath, first.name)
-                        : uint32_t(FindFileNamePart(*run.candidates.system, targetPath) - targetPath);
+    const uint32_t productFolderLength = ProductFolderLength(targetPath, first.name);
     if (RefuseLinkedPath(system, run, targetPath, productFolderLength, report)) continue;
-    if (inProductFolder) SetLastBaseFolder(lastBaseFolder, targetPath, productFolderLength);
+    SetLastBaseFolder(lastBaseFolder, targetPath, productFolderLength);
     ShowUpdatingFile(system, run, first.name);
     system.RemoveLeftStagingFile(targetPath);
     report.outcome.path = targetPath;

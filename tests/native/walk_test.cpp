@@ -218,15 +218,18 @@ TEST(Walk, AFileFoundOutsideTheProductIsTakenOnlyAtAKnownVersion) {
               fresh = Text("new shared library");
   const struct {
     const char* what;
-    Bytes onSearchPath;          // what the system's search path finds
-    Bytes productCopy;           // the file in the product folder afterwards
-    Bytes searchPathCopy;        // the file on the search path afterwards
+    Bytes onSearchPath;    // what the system's search path finds
+    Bytes productCopy;     // the file in the product folder afterwards
+    Bytes searchPathCopy;  // the file on the search path afterwards
+    const char* newFiles;  // where the next new file goes
   } cases[] = {
       // Any copy would do for the full content, but a stranger's file is not
-      // the product's: the file is made in the product folder instead.
-      {"a stranger's file", stranger, fresh, stranger},
-      // A known old version on the search path is the product's: updated where it is.
-      {"a known version", old, Bytes{}, fresh},
+      // the product's: the file is made in the product folder instead, and
+      // the next new file beside it.
+      {"a stranger's file", stranger, fresh, stranger, "C:\\App\\"},
+      // A known old version on the search path is the product's: updated
+      // where it is, its folder the product's.
+      {"a known version", old, Bytes{}, fresh, "D:\\Downloads\\"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,9 +243,7 @@ TEST(Walk, AFileFoundOutsideTheProductIsTakenOnlyAtAKnownVersion) {
               ExitUpdated);
     EXPECT_EQ(walk.system.files["D:\\Downloads\\helper.dll"], c.searchPathCopy);
     EXPECT_EQ(walk.system.files["C:\\App\\helper.dll"], c.productCopy);
-    // A new file goes into the product folder, never beside a copy found on the search path.
-    EXPECT_EQ(walk.system.files["C:\\App\\extra.dll"], fresh);
-    EXPECT_FALSE(walk.system.files.count("D:\\Downloads\\extra.dll"));
+    EXPECT_EQ(walk.system.files[std::string(c.newFiles) + "extra.dll"], fresh);
   }
 }
 
