@@ -293,6 +293,8 @@ class PatchMaker {
       for (size_t i : file.folders) {
         const Bytes bytes = ReadSourceFile(project_.oldFolders[i] / fs::u8path(*OldCopy(i, file.relative)));
         const std::pair<uint32_t, uint32_t> content{uint32_t(bytes.size()), CrcOf(bytes)};
+        // The installer maps a copy whole to check its content before it removes it.
+        summary_.largestFileBytes = std::max<uint64_t>(summary_.largestFileBytes, bytes.size());
         auto at = written.find(content);
         if (at == written.end()) {
           PatchRecord record = RemovalRecord(name, content.first, content.second);

@@ -317,8 +317,10 @@ TEST_F(MakePatchTest, TheLargestFileCountedIsOneTheInstallerMaps) {
   Version("v1", {{"large.dat", large}, {"app.exe", oldApp}, {"gone.dat", RandomContent(12000, 65)}});
   Version("v2", {{"large.dat", large}, {"app.exe", Edited(oldApp, 5)}});
   Version("new", {{"large.dat", large}, {"app.exe", Bytes(oldApp.begin(), oldApp.begin() + 2500)}});
-  const MadePatch made = MakePatch(Load({"v1", "v2"}));
-  EXPECT_EQ(made.summary.largestFileBytes, 3000u);  // v1's and v2's copies, larger than the new one
+  const MadePatch kept = MakePatch(Load({"v1", "v2"}, "[options]\nremove = false\n"));
+  EXPECT_EQ(kept.summary.largestFileBytes, 3000u);  // v1's and v2's copies, larger than the new one
+  // A file to remove is mapped to check its content first.
+  EXPECT_EQ(MakePatch(Load({"v1", "v2"})).summary.largestFileBytes, 12000u);
 }
 
 TEST_F(MakePatchTest, FilesTheInstallerFindsComeBeforeFilesItCreates) {
