@@ -213,6 +213,12 @@ void RemoveEmptiedFolders(UpdateSystem& system, const PathSystem& pathSystem, co
     if (!system.RemoveEmptyFolder(folder)) return;
 }
 
+void CountNotRemoved(WalkRun& run, FileReport& report) {
+  ++run.failureCount;
+  report.outcome.counted = true;
+  report.Send(FileAction::NotRemoved);
+}
+
 // One copy found where a removal record stands: it goes when a removal
 // record names its content, else it stays and is reported. Neither a kept
 // copy nor one that is already gone is a failure: the new version does not
@@ -223,12 +229,7 @@ void RemoveCopy(UpdateSystem& system, WalkRun& run, ByteView records, const char
   report.outcome.path = path;
   if (RefuseLinkedPath(system, run, path, ProductFolderLength(path, name), report)) return;
   CopyView copy;
-  if (!system.OpenCopy(path, copy)) {
-    ++run.failureCount;
-    report.outcome.counted = true;
-    report.Send(FileAction::NotRemoved);
-    return;
-  }
+  if (!system.OpenCopy(path, copy)) return CountNotRemoved(run, report);
   report.outcome.haveCopy = true;
   report.outcome.copyCrc = report.outcome.resultCrc = copy.crc;
   report.outcome.copySize = copy.size;
@@ -240,19 +241,16 @@ void RemoveCopy(UpdateSystem& system, WalkRun& run, ByteView records, const char
   }
   if (!system.RemoveFile(path)) {
     AskUser(system, BoxError, Text(run, TextKey::RemoveFailed), path);
-    ++run.failureCount;
-    report.outcome.counted = true;
-    report.Send(FileAction::NotRemoved);
-    return;
+    return CountNotRemoved(run, report);
   }
   ++run.updatedCount;
   RemoveEmptiedFolders(system, *run.candidates.system, name, path);
   report.Send(FileAction::Removed);
 }
 
-// A group of removal records: each candidate folder's copy, and only those
-// (never one on the search path or found by a scan, which may belong to
-// another product).
+// A group of removal records: each candidate folder's copy, and only those.
+// Nothing is searched for (the search path, the folders below, the drives):
+// what a search finds may belong to another program.
 void RemoveDroppedFile(UpdateSystem& system, WalkRun& run, ByteView records,
                        const RecordGroup& group, const char* name) {
   const char* cursor = run.candidates.text;
