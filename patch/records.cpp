@@ -44,7 +44,9 @@ bool ReadRecord(ByteView records, uint32_t offset, FileRecord& record) {
 }
 
 bool ReadRemovalSize(const FileRecord& record, uint32_t& size) {
-  if ((record.flags & kRemovalFlags) != kRemovalFlags || record.oldSize != kRemovalOldSize ||
+  // The platform bits must say the 9x family alone: 3 would be any family.
+  if ((record.flags & (kRemovalFlags | FlagPlatformMask)) != kRemovalFlags ||
+      record.oldSize != kRemovalOldSize ||
       record.oldCrc != record.newCrc || record.body.size != kRemovalBodySize ||
       !ValidDeltaHeader(record.body))
     return false;

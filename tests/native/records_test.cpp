@@ -200,6 +200,7 @@ TEST(Records, ARemovalRecordThatAReaderWithoutRemovalsCouldActOnIsRefused) {
       {"CRCs that differ", [](PatchRecord& r) { r.newCrc ^= 1; }},
       {"for every family", [](PatchRecord& r) { r.flags &= ~FlagPlatformMask; }},
       {"for the NT family", [](PatchRecord& r) { r.flags = (r.flags & ~FlagPlatformMask) | PlatformNt; }},
+      {"for both families", [](PatchRecord& r) { r.flags |= FlagPlatformMask; }},
       {"creatable", [](PatchRecord& r) { r.flags &= ~FlagNoCreate; }},
       {"not optional", [](PatchRecord& r) { r.flags &= ~FlagOptional; }},
       {"no size after the header", [](PatchRecord& r) { r.body.resize(32); }},
