@@ -151,16 +151,23 @@ def test_japanese_file_and_folder_names_under_code_page_932(case, tool, no_lefto
     write_folder(case.path("v2"), new)
     product = case.path("product")
     write_folder(product, old)
+    # The product is named through the registry: its small files get only
+    # their full content, which on the search path alone takes no copy.
+    key = r"Software\SelfpatchJapanese." + tool
     case.path("product.toml").write_text(
         '[product]\nname = "製品"\nfrom = "1.0"\nto = "2.0"\nlanguage = "ja"\n'
-        '[folders]\nnew = "v2"\nold = ["v1"]\n', encoding="utf-8")
+        '[folders]\nnew = "v2"\nold = ["v1"]\n'
+        f"[texts]\ninstall_folder_key = '{key}\\Path'\n", encoding="utf-8")
+    kit.reg("add", "HKCU\\" + key, "/v", "Path", "/t", "REG_SZ", "/d", kit.to_windows(product))
     made = kit.run_tool(tool, "make", case.path("product.toml"), "-o", case.path("update.dif"))
     assert made.returncode == 0, made.stderr
     assert "表".encode("cp932") in case.path("update.dif").read_bytes()
     installer = kit.pack(case.path("update.dif"), case.path("update.exe"), silent=True)
 
-    run = kit.run(installer, env=dict(case.env, WINEPATH=kit.to_windows(product),
-                                      LC_ALL="ja_JP.UTF-8"))
+    try:
+        run = kit.run(installer, env=dict(case.env, LC_ALL="ja_JP.UTF-8"))
+    finally:
+        kit.reg("delete", "HKCU\\" + key, check=False)
 
     assert run.code == 0
     assert snapshot(product) == new
