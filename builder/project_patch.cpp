@@ -48,6 +48,35 @@ bool FileHolds(const std::string& path, const Bytes& expected) {
   return same && at == expected.size();
 }
 
+// The bytes of the installer that carries `patch` in place of the whole one.
+uint64_t PackedInstallerBytes(const Bytes& patch, const Bytes& stub,
+                              const std::vector<PackFile>& programs, const std::string& switches,
+                              const CompressionOptions& compression) {
+  std::vector<PackEntry> entries{{kPatchEntryName, &patch}};
+  for (const PackFile& program : programs) entries.push_back({program.name, &program.content});
+  std::vector<std::string> ignored;  // the real installer's packing reported them
+  return PackInstaller(stub, BuildPayloadFrom(entries, compression), switches, ignored).size();
+}
+
+std::vector<AloneInstaller> PackAloneInstallers(const ProjectPatch& made, const Bytes& stub,
+                                                const std::vector<PackFile>& programs,
+                                                const std::string& switches,
+                                                CompressionOptions compression,
+                                                const PipelineProgress& progress) {
+  compression.onChunkDone = nullptr;
+  std::vector<AloneInstaller> alone;
+  for (size_t i = 0; i < made.made.alone.size(); ++i) {
+    Report(progress.step, "packing an installer per old version, for the figures");
+    AloneInstaller sizes;
+    sizes.withFallbacks = PackedInstallerBytes(AlonePatch(made.made, i, true), stub, programs,
+                                               switches, compression);
+    sizes.withoutFallbacks = PackedInstallerBytes(AlonePatch(made.made, i, false), stub, programs,
+                                                  switches, compression);
+    alone.push_back(sizes);
+  }
+  return alone;
+}
+
 }  // namespace
 
 PatchNotVerified::PatchNotVerified(std::string verificationReport)
@@ -69,6 +98,8 @@ ProjectPatch MakeVerifiedPatch(const std::filesystem::path& projectFile, unsigne
   const std::string tooLarge =
       InstallerLimitFault({result.made.bytes.size(), 0, result.made.summary.largestFileBytes});
   if (!tooLarge.empty()) throw std::runtime_error(tooLarge);
+  if (ProductLocatorTexts(result.made.patch.entries).empty())
+    result.made.summary.warnings.push_back(kNoProductLocatorWarning);
   if (progress.warning)
     for (const std::string& warning : result.made.summary.warnings) progress.warning(warning);
   Report(progress.step, "verifying the patch against every folder");
@@ -100,8 +131,11 @@ BuiltInstaller BuildInstaller(const ProjectPatch& made, const InstallerOptions& 
 
   std::vector<std::string> warnings;
   built.program = PackInstaller(options.stub, std::move(payload), built.switches, warnings);
+  built.installerBytes = built.program.size();
   if (progress.warning)
     for (const std::string& warning : warnings) progress.warning(warning);
+  built.alone = PackAloneInstallers(made, options.stub, programs, built.switches, options.compression,
+                                    progress);
   return built;
 }
 
