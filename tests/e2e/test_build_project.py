@@ -101,8 +101,9 @@ def test_figures_per_old_version_and_one_line_for_the_dropped_file(project):
     assert [version for version, _, _ in alone] == ["1", "2", "3"]
     for _, with_fallbacks, without in alone:
         # Without the full contents of app.exe and core.dll as fallbacks, and
-        # without the deltas of the other versions.
-        assert int(without) < int(with_fallbacks) < size
+        # without the deltas of the other versions (the installer grows in
+        # steps of its section alignment, so that may not show).
+        assert int(without) < int(with_fallbacks) <= size
     # One line for the file that 3.0 dropped; --verbose names it.
     assert "1 file(s) only in old versions" in output
     assert "legacy.hlp" not in output
