@@ -1,5 +1,6 @@
 #include "builder/project_patch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "builder/installer_limits.h"
 #include "builder/pack.h"
 #include "builder/pack_files.h"
+#include "builder/parallel.h"
 #include "builder/verify.h"
 
 namespace {
@@ -58,22 +60,34 @@ uint64_t PackedInstallerBytes(const Bytes& patch, const Bytes& stub,
   return PackInstaller(stub, BuildPayloadFrom(entries, compression), switches, ignored).size();
 }
 
+// LZMA takes about ten times its dictionary (the entry's size, at most
+// 64 MiB) while it runs: the installers are packed side by side, each on one
+// thread, only as far as about 2 GiB hold them.
+unsigned AlonePackThreads(uint64_t patchBytes, unsigned threads) {
+  const uint64_t perPack = 10 * std::min<uint64_t>(patchBytes, uint64_t(64) << 20) + 2 * patchBytes;
+  const uint64_t fit = (uint64_t(2) << 30) / std::max<uint64_t>(perPack, 1);
+  return unsigned(std::max<uint64_t>(1, std::min<uint64_t>(ThreadCount(threads), fit)));
+}
+
 std::vector<AloneInstaller> PackAloneInstallers(const ProjectPatch& made, const Bytes& stub,
                                                 const std::vector<PackFile>& programs,
                                                 const std::string& switches,
                                                 CompressionOptions compression,
                                                 const PipelineProgress& progress) {
+  const size_t versions = made.made.alone.size();
+  if (versions == 0) return {};
+  Report(progress.step, "packing an installer per old version, for the figures");
+  const unsigned threads = AlonePackThreads(made.made.bytes.size(), compression.threads);
   compression.onChunkDone = nullptr;
-  std::vector<AloneInstaller> alone;
-  for (size_t i = 0; i < made.made.alone.size(); ++i) {
-    Report(progress.step, "packing an installer per old version, for the figures");
-    AloneInstaller sizes;
-    sizes.withFallbacks = PackedInstallerBytes(AlonePatch(made.made, i, true), stub, programs,
-                                               switches, compression);
-    sizes.withoutFallbacks = PackedInstallerBytes(AlonePatch(made.made, i, false), stub, programs,
-                                                  switches, compression);
-    alone.push_back(sizes);
-  }
+  if (threads > 1) compression.threads = 1;
+  // Item 2i: version i with its fallbacks, 2i + 1: without.
+  std::vector<uint64_t> sizes(2 * versions);
+  ParallelFor(sizes.size(), threads, [&](size_t item) {
+    sizes[item] = PackedInstallerBytes(AlonePatch(made.made, item / 2, item % 2 == 0), stub,
+                                       programs, switches, compression);
+  });
+  std::vector<AloneInstaller> alone(versions);
+  for (size_t i = 0; i < versions; ++i) alone[i] = {sizes[2 * i], sizes[2 * i + 1]};
   return alone;
 }
 
