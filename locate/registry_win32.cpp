@@ -155,6 +155,8 @@ void ProbeUninstallEntries(const char* names, const RegistryViews& views) {
 }  // namespace
 
 bool SystemHasTwoRegistryViews() {
+  // The 9x family (the high bit of its version) has one view and no view flags.
+  if (GetVersion() & 0x80000000u) return false;
 #ifdef _WIN64
   return true;  // bitness: the twin stands for the 32-bit program on 64-bit Windows
 #else
@@ -169,7 +171,7 @@ bool SystemHasTwoRegistryViews() {
 
 RegistryViews ViewsToRead(bool twoViews) {
   if (twoViews) return {{KEY_WOW64_64KEY, KEY_WOW64_32KEY}, 2};
-  return {{0, 0}, 1};
+  return {{kInstallerRegistryView, 0}, 1};
 }
 
 bool ReadRegistryText(HKEY root, const char* subkey, const char* valueName, char* buffer,

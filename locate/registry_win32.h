@@ -17,7 +17,8 @@ constexpr REGSAM kInstallerRegistryView = 0;
 // The registry views read on a system that has two (64-bit Windows): the
 // 64-bit view first, then the 32-bit one, so that the 32-bit view's folders
 // end up in front (each folder found goes to the front of the list). Elsewhere
-// one view, 0: no view flag at all, which the 9x family does not know.
+// one view, kInstallerRegistryView: no view flag at all in the shipped
+// program, which the 9x family does not know.
 constexpr int kMaxRegistryViews = 2;
 struct RegistryViews {
   REGSAM views[kMaxRegistryViews];

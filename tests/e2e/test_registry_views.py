@@ -62,7 +62,8 @@ def install(folder):
 def installer(case, texts):
     (case.dir / "old").write_bytes(OLD)
     (case.dir / "new").write_bytes(NEW)
-    patch = kit.assemble({"texts": dict({"0": "Demo", "1": "1.0", "2": "2.0"}, **texts),
+    # With a text for a missing file, a silent run that finds nothing ends with 107.
+    patch = kit.assemble({"texts": dict({"0": "Demo", "1": "1.0", "2": "2.0", "23": "missing %s"}, **texts),
                           "records": [{"name": "app.exe", "old": {"file": "old"},
                                        "new": {"file": "new"}}]},
                          case.path("update.dif"))
@@ -117,3 +118,24 @@ def test_entries_in_both_views_both_copies_are_updated(case, registry):
     assert kit.exit_code(installer(case, {"3": entry})) == 0
     assert app32.read_bytes() == NEW
     assert app64.read_bytes() == NEW
+
+
+@pytest.mark.parametrize("view,found", [(32, True), (64, False)])
+def test_the_9x_family_reads_its_one_view(case, registry, view, found):
+    # Wine reports the 9x family to a program set to that version; there the
+    # installer reads the one view a 32-bit program sees, as it always did.
+    # (Wine itself seems to ignore the access mask of such a program: the 64-bit
+    # view stays out of its reach even with the view flags, so this shows the
+    # outcome, not that no flag is passed.)
+    if kit.is_64bit_program(kit.SFX):
+        pytest.skip("the 64-bit twin never runs on the 9x family, and set to win98 under Wine it "
+                    "does not reach the 32-bit view it asks for: this runs with the 32-bit "
+                    "installer only")
+    app = install(case.path("product"))
+    entry = registry.uninstall_entry(view, InstallLocation=kit.to_windows(app.parent))
+    exe_name = "setup-9x-%s.exe" % case.dir.name[-40:]
+    setup = installer(case, {"3": entry}).rename(case.path(exe_name))
+    app_defaults = "HKCU\\Software\\Wine\\AppDefaults\\" + exe_name
+    registry.add(app_defaults, "Version", "win98", 32)
+    assert kit.exit_code(setup) == (0 if found else 107)
+    assert app.read_bytes() == (NEW if found else OLD)

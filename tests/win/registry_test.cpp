@@ -263,18 +263,18 @@ TEST_F(RegistryProbe, BothViewsAreReadTheThirtyTwoBitViewsFoldersFirst) {
 }
 
 TEST_F(RegistryProbe, ASystemOfOneViewIsReadWithoutViewFlags) {
-  // 32-bit Windows and the 9x family: one reading, in the program's own view.
-  // bitness: the twin's own view is the 64-bit one.
-  const REGSAM otherView = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  // 32-bit Windows and the 9x family: one reading, in the 32-bit program's own
+  // view, without a view flag in the shipped program (the twin asks for it).
   const RegistryViews one = ViewsToRead(false);
   ASSERT_EQ(one.count, 1);
-  EXPECT_EQ(one.views[0], REGSAM(0));
+  EXPECT_EQ(one.views[0], kInstallerRegistryView);
+  EXPECT_EQ(one.views[0], sizeof(void*) == 8 ? REGSAM(KEY_WOW64_32KEY) : REGSAM(0));
   SetKey(TextKey::InstallFolderKey, kProductKey);
-  SetText(HKEY_LOCAL_MACHINE, kProductKey, nullptr, a, REG_SZ, otherView);
+  SetText(HKEY_LOCAL_MACHINE, kProductKey, nullptr, a, REG_SZ, KEY_WOW64_64KEY);
   session.candidateFolders[0] = '\0';
   ProbeRegistryViews(one);
   EXPECT_STREQ(session.candidateFolders, "");
-  SetText(HKEY_LOCAL_MACHINE, kProductKey, nullptr, b, REG_SZ, 0);
+  SetText(HKEY_LOCAL_MACHINE, kProductKey, nullptr, b, REG_SZ, KEY_WOW64_32KEY);
   ProbeRegistryViews(one);
   EXPECT_EQ(std::string(session.candidateFolders), b + ";");
 }
