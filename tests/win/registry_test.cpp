@@ -96,7 +96,8 @@ class RegistryProbe : public ::testing::Test {
     DeleteTree(HKEY_CURRENT_USER, kTestKey);
     for (REGSAM view : {REGSAM(KEY_WOW64_64KEY), REGSAM(KEY_WOW64_32KEY)}) {
       DeleteTree(HKEY_LOCAL_MACHINE, kTestKey, view);
-      for (const char* name : {"SelfpatchTest.App", "SelfpatchTest.One", "SelfpatchTest.Two"})
+      for (const char* name : {"SelfpatchTest.App", "SelfpatchTest.One", "SelfpatchTest.Two",
+                               "SelfpatchTest.One;SelfpatchTest.Two"})
         DeleteTree(HKEY_LOCAL_MACHINE, UninstallEntry(name), view);
     }
   }
@@ -260,6 +261,22 @@ TEST_F(RegistryProbe, BothViewsAreReadTheThirtyTwoBitViewsFoldersFirst) {
   SetText(HKEY_LOCAL_MACHINE, UninstallEntry("SelfpatchTest.App"), "InstallLocation", c,
           REG_SZ, KEY_WOW64_64KEY);
   EXPECT_EQ(Probe(nullptr, "SelfpatchTest.App"), c + ";");
+}
+
+TEST_F(RegistryProbe, EachTextIsReadOneWayInBothViewsBeforeTheNext) {
+  // Key 3 names one entry whose name holds a ';', in the 64-bit view: the
+  // 32-bit view's entry of the first name alone is not read.
+  SetText(HKEY_LOCAL_MACHINE, UninstallEntry("SelfpatchTest.One;SelfpatchTest.Two"),
+          "InstallLocation", a, REG_SZ, KEY_WOW64_64KEY);
+  SetText(HKEY_LOCAL_MACHINE, UninstallEntry("SelfpatchTest.One"), "InstallLocation", b, REG_SZ,
+          KEY_WOW64_32KEY);
+  EXPECT_EQ(Probe(nullptr, "SelfpatchTest.One;SelfpatchTest.Two"), a + ";");
+  // Key 9 names a key with a default value in the 32-bit view: in the 64-bit
+  // view it is not read as a key path and a value name.
+  const std::string key9 = std::string(kProductKey) + "\\path";
+  SetText(HKEY_LOCAL_MACHINE, key9, nullptr, a, REG_SZ, KEY_WOW64_32KEY);
+  SetText(HKEY_LOCAL_MACHINE, kProductKey, "path", c, REG_SZ, KEY_WOW64_64KEY);
+  EXPECT_EQ(Probe(key9.c_str(), nullptr), a + ";");
 }
 
 TEST_F(RegistryProbe, ASystemOfOneViewIsReadWithoutViewFlags) {
