@@ -118,11 +118,10 @@ struct FileJob {
 struct GroupMade {
   std::vector<PatchRecord> records;  // without bodies
   std::vector<Bytes> written;        // each record as the patch holds it
-  uint64_t recordOverhead = 0;       // a record's bytes besides its body (the same in a group)
   MakeSummary counts;                // counters only
   std::vector<std::string> warnings;
   std::vector<uint64_t> usedBytes;   // per old folder: the bytes of the records its copy uses
-  std::vector<uint64_t> aloneBytes;  // per old folder: its records in a patch for it alone
+  std::vector<std::vector<AlonePiece>> alone;  // per old folder: its records in a patch for it alone
   std::string decision;
   bool unchanged = false;  // the same in every old folder
 };
@@ -140,15 +139,18 @@ class PatchMaker {
     made.patch.leadBytes = LeadByteTestFor(project_.CodePage());
     for (const fs::path& folder : project_.oldFolders) {
       oldIndexes_.push_back(IndexFolder(folder));
-      summary_.versions.push_back({folder.u8string(), 0, 0, 0});
+      summary_.versions.push_back({folder.u8string(), 0, 0, 0, 0});
     }
+    made.alone.resize(oldIndexes_.size());
     const FolderIndex newIndex = IndexFolder(project_.newFolder);
     const std::vector<DroppedFile> dropped = DroppedFiles(newIndex);
     const std::vector<FileJob> jobs = Jobs(newIndex);
     summary_.files = jobs.size();
 
     made.bytes = WritePatch(made.patch);
-    for (VersionUse& version : summary_.versions) version.aloneBytes = made.bytes.size();
+    made.headerBytes = made.bytes.size();
+    for (VersionUse& version : summary_.versions)
+      version.aloneBytes = version.aloneWithoutFallbacksBytes = made.headerBytes;
     FileDone progress{"", "", 0, jobs.size(), 0, 0};
     for (const FileJob& job : jobs) progress.bytesTotal += job.readBytes;
 
@@ -220,13 +222,21 @@ class PatchMaker {
     if (CrcListLength(group.records) > kCrcListMax)
       summary_.warnings.push_back(job.relative + ": more than " + std::to_string(kCrcListMax) +
                                   " versions; the installer's search looks only for the first ones");
+    const size_t firstRecord = made.patch.records.size();
     for (size_t i = 0; i < summary_.versions.size(); ++i) {
       VersionUse& version = summary_.versions[i];
       version.files += group.usedBytes[i] > 0;
       version.recordBytes += group.usedBytes[i];
-      version.aloneBytes += group.aloneBytes[i];
+      for (AlonePiece& piece : group.alone[i]) {
+        const uint64_t size = piece.own.empty() ? group.written[piece.record].size() : piece.own.size();
+        version.aloneBytes += size;
+        if (!piece.fallback) version.aloneWithoutFallbacksBytes += size;
+        piece.record += firstRecord;
+        made.alone[i].push_back(std::move(piece));
+      }
     }
     for (size_t k = 0; k < group.records.size(); ++k) {
+      made.recordSizes.push_back(group.written[k].size());
       pieces_.push_back(std::move(group.written[k]));
       made.patch.records.push_back(std::move(group.records[k]));
     }
@@ -282,10 +292,11 @@ class PatchMaker {
   void AddRemovals(MadePatch& made, const std::vector<DroppedFile>& dropped) {
     const LeadByteTest leadBytes = LeadByteTestFor(project_.CodePage());
     for (const DroppedFile& file : dropped) {
-      if (!project_.OptionsFor(file.relative).remove) {
+      const bool remove = project_.OptionsFor(file.relative).remove;
+      summary_.droppedFiles.push_back(file.relative + " (" + Listed(file.folders) + "): " +
+                                      (remove ? "removed" : "kept (remove = false)"));
+      if (!remove) {
         ++summary_.keptFiles;
-        summary_.warnings.push_back(file.relative + " is only in old versions (" + Listed(file.folders) +
-                                    ") and remove = false: it stays where it is installed");
         continue;
       }
       const std::string name = RecordNameOf(file.relative, project_.CodePage());
@@ -310,6 +321,10 @@ class PatchMaker {
       }
       ++summary_.removedFiles;
     }
+    if (summary_.keptFiles)
+      summary_.warnings.push_back(std::to_string(summary_.keptFiles) +
+                                  " file(s) only in old versions kept (remove = false): they stay where "
+                                  "they are installed (--verbose lists them)");
   }
 
   const std::string* OldCopy(size_t folder, const std::string& relative) const {
@@ -370,7 +385,7 @@ class PatchMaker {
     std::vector<size_t> missing;
     std::vector<OldContent> contents = OldContents(job.relative, newBytes, newCrc, missing, made.counts);
     made.usedBytes.assign(oldIndexes_.size(), 0);
-    made.aloneBytes.assign(oldIndexes_.size(), 0);
+    made.alone.assign(oldIndexes_.size(), {});
     made.counts.newBytes = newBytes.size();
     if (contents.empty() && missing.empty() && !oldIndexes_.empty()) {
       made.decision = "unchanged";
@@ -389,6 +404,7 @@ class PatchMaker {
     std::vector<std::optional<PatchRecord>> records(contents.size());
     std::vector<bool> chained(contents.size(), false);
     std::vector<uint64_t> directBodyBytes(contents.size(), 0);
+    std::vector<Bytes> replacedDirectBodies(contents.size());  // kept for the patches of one version
     for (size_t k = contents.size(); k-- > 0;) {
       const OldContent& old = contents[k];
       if (old.bytes.empty()) {
@@ -405,6 +421,7 @@ class PatchMaker {
       if (canChain) {
         Bytes chainBody = EncodeDeltaBody(ViewOf(old.bytes), ViewOf(contents[k + 1].bytes), options_.encoder);
         if (chainBody.size() < body.size()) {
+          replacedDirectBodies[k] = std::move(body);
           body = std::move(chainBody);
           chained[k] = true;
         }
@@ -454,7 +471,7 @@ class PatchMaker {
     const uint64_t fullBytes = fullPlace ? made.written[*fullPlace].size() : 0;
     for (size_t i : missing) {
       made.usedBytes[i] = fullBytes;
-      made.aloneBytes[i] = fullBytes;
+      if (fullPlace) made.alone[i].push_back({*fullPlace, {}, false});
     }
     for (size_t k = 0; k < contents.size(); ++k) {
       uint64_t used = 0;
@@ -466,10 +483,18 @@ class PatchMaker {
       }
       if (!placeOf[k]) used = fullBytes;
       const bool directKept = directBodyBytes[k] > 0 && !(full && directBodyBytes[k] >= newBytes.size());
-      const uint64_t alone = fullBytes + (directKept ? made.recordOverhead + directBodyBytes[k] : 0);
+      std::vector<AlonePiece> alone;
+      if (directKept && chained[k]) {
+        PatchRecord direct = DeltaRecord(job.name, contents[k].bytes, replacedDirectBodies[k], flags);
+        direct.lastWriteTime = stamp;
+        alone.push_back({0, WriteRecord(direct, LeadByteTestFor(project_.CodePage())), false});
+      } else if (directKept) {
+        alone.push_back({*placeOf[k], {}, false});
+      }
+      if (fullPlace) alone.push_back({*fullPlace, {}, directKept});
       for (size_t i : contents[k].folders) {
         made.usedBytes[i] = used;
-        made.aloneBytes[i] = alone;
+        made.alone[i] = alone;
       }
     }
     return made;
@@ -478,7 +503,6 @@ class PatchMaker {
   // Writes a record out and keeps it without its body.
   void Keep(GroupMade& made, PatchRecord record) const {
     made.written.push_back(WriteRecord(record, LeadByteTestFor(project_.CodePage())));
-    made.recordOverhead = made.written.back().size() - record.body.size();
     Bytes().swap(record.body);
     made.records.push_back(std::move(record));
   }
@@ -505,4 +529,24 @@ TextRequest TextRequestFor(const Project& project) {
 
 MadePatch MakePatch(const Project& project, const MakeOptions& options) {
   return PatchMaker(project, options).Make();
+}
+
+Bytes AlonePatch(const MadePatch& made, size_t version, bool withFallbacks) {
+  std::vector<uint64_t> offsets;
+  uint64_t offset = made.headerBytes;
+  for (uint64_t size : made.recordSizes) {
+    offsets.push_back(offset);
+    offset += size;
+  }
+  Bytes out(made.bytes.begin(), made.bytes.begin() + ptrdiff_t(made.headerBytes));
+  for (const AlonePiece& piece : made.alone.at(version)) {
+    if (piece.fallback && !withFallbacks) continue;
+    if (!piece.own.empty()) {
+      out.insert(out.end(), piece.own.begin(), piece.own.end());
+      continue;
+    }
+    const auto begin = made.bytes.begin() + ptrdiff_t(offsets.at(piece.record));
+    out.insert(out.end(), begin, begin + ptrdiff_t(made.recordSizes[piece.record]));
+  }
+  return out;
 }

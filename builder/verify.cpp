@@ -9,6 +9,7 @@
 #include <set>
 
 #include "builder/code_page.h"
+#include "builder/host.h"
 #include "builder/format/delta_output.h"
 #include "builder/hex.h"
 #include "builder/pack_files.h"
@@ -363,7 +364,7 @@ class FolderModel final : public UpdateSystem {
         continue;  // no record can name it
       }
       std::unique_ptr<Node> child;
-      const bool isLink = entry.is_symlink(error);
+      const bool isLink = IsLinkOnDisk(entry.path());
       if (isLink && throughLink) {
         // Links behind links are not followed: a link may lead back up.
         child = std::make_unique<Node>();

@@ -9,9 +9,7 @@ removes files only in such a folder of the product, never in one where it
 merely found a file on the search path.
 """
 
-import os
 import shutil
-from pathlib import Path
 from urllib.parse import unquote
 
 import pytest
@@ -44,7 +42,7 @@ def snapshot(folder):
 
 
 def trash():
-    return Path(os.environ.get("XDG_DATA_HOME", Path.home() / ".local/share")) / "Trash"
+    return kit.TRASH / "Trash"
 
 
 def marker(case):
