@@ -148,7 +148,7 @@ def test_a_dropped_file_already_gone_and_one_kept_by_the_project(case, registere
     built = kit.run_tool("linux", "build", case.path("product.toml"), "-o", case.path("update.exe"),
                          "--stub", kit.SFX, "--zopfli-iterations", "0")
     assert built.returncode == 0, built.stderr
-    assert "legacy.hlp" in built.stdout + built.stderr  # the warning names the kept file
+    assert "1 file(s) only in old versions kept (remove = false)" in built.stdout + built.stderr
     product = case.path("product")
     installed = dict(V1)
     del installed["share/tool-1/data.txt"]
