@@ -82,12 +82,9 @@ def test_installed_old_version_becomes_the_new_one(project, installed, no_leftov
 
     assert run.code == 0, output
     after = snapshot(product)
-    expected = dict(all_versions[3])
-    if installed < 3:
-        # 3.0 dropped it: the patch removes it only in a folder that the
-        # product's entries name, never where the search path found the product.
-        expected["legacy.hlp"] = b"old help"
-    assert after == expected
+    # legacy.hlp, which 3.0 dropped, is removed too: the search path found
+    # app.exe at a known version, which makes its folder the product's.
+    assert after == all_versions[3]
     # Each release added code: the oldest versions reach 4.0 through chains.
     assert int(re.search(r"(\d+) chained", output).group(1)) > 0
     assert "files only old versions hold: 1 removed" in output
@@ -107,12 +104,12 @@ def test_figures_per_old_version_and_one_line_for_the_dropped_file(project):
         # steps of its section alignment, so that may not show).
         assert int(without) < int(with_fallbacks) <= size
     # One line for the file that 3.0 dropped; --verbose names it.
-    assert "1 file(s) only in old versions" in output
+    assert "files only old versions hold: 1 removed" in output
     assert "legacy.hlp" not in output
     listed = kit.run_tool("linux", "make", case.path("product.toml"), "-o", case.path("update.dif"),
                           "--verbose")
     assert listed.returncode == 0, listed.stderr
-    assert re.search(r"^  legacy\.hlp \(.*v1, .*v2\)$", listed.stdout, re.M), listed.stdout
+    assert re.search(r"^  legacy\.hlp \(.*v1, .*v2\): removed$", listed.stdout, re.M), listed.stdout
     # Nothing in the project tells the installer where the product is.
     assert "no uninstall_keys and no install_folder_key" in listed.stderr
     inspected = kit.run_tool("linux", "inspect", case.path("update.dif"))
