@@ -9,6 +9,7 @@
 #include "patch/search.h"
 #include "patch/walk.h"
 #include "run/file_io_win32.h"
+#include "run/run_log.h"
 #include "run/session.h"
 #include "ui/ui.h"
 
@@ -21,12 +22,17 @@ class Win32System final : public UpdateSystem {
   ~Win32System() { ReleaseMappedFile(open_); }
 
   bool FindInFolder(const char* folder, const char* name, char* foundPath) override {
-    return SearchPathInto(folder, name, foundPath);
+    return LogSearch(name, folder, SearchPathInto(folder, name, foundPath), foundPath);
   }
   bool FindOnDefaultPath(const char* name, char* foundPath) override {
-    return SearchPathInto(nullptr, name, foundPath);
+    return LogSearch(name, "the system's search path", SearchPathInto(nullptr, name, foundPath),
+                     foundPath);
   }
-  bool ReadCrc(const char* path, uint32_t& crc) override { return FileCrcOf(path, crc); }
+  bool ReadCrc(const char* path, uint32_t& crc) override {
+    const bool read = FileCrcOf(path, crc);
+    if (read) LogLine("  copy %s: CRC %08X", path, crc);
+    return read;
+  }
   bool IsFile(const char* path) override { return IsScannableFile(path); }
   bool NextSubfolder(void*& enumeration, char* pathBuffer, uint32_t offset) override {
     if (!enumeration) enumeration = INVALID_HANDLE_VALUE;
@@ -80,7 +86,18 @@ class Win32System final : public UpdateSystem {
   }
   const char* ReplacementTarget() override { return replacement_.targetPath; }
 
+  void ReportStep(const FileRecord& record, uint32_t producedCrc) override {
+    LogRecordStep(record, producedCrc);
+  }
+  void ReportFile(const FileOutcome& outcome) override { LogFileOutcome(outcome); }
+
  private:
+  static bool LogSearch(const char* name, const char* where, bool found, const char* foundPath) {
+    LogLine(found ? "  looked for %s in %s: found %s" : "  looked for %s in %s: not there", name,
+            where, foundPath);
+    return found;
+  }
+
   CopyView ViewOfOpen() const {
     CopyView copy;
     copy.content = ByteView{open_.view, open_.view ? open_.size : 0};
@@ -120,6 +137,7 @@ namespace {
 WalkResult WalkOnFamily(const uint8_t* records, uint32_t length, bool isNt) {
   Win32System system(isNt);
   WalkRun run = SessionRun(isNt);
+  LogWalkBegins(isNt);
   const WalkResult result = WalkRecords(system, run, ByteView{records, length});
   KeepCounters(run);
   return result;

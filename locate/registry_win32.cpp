@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "run/kill_point.h"
+#include "run/run_log.h"
 #include "run/session.h"
 #include "locate/folders_win32.h"
 #include "locate/registry.h"
@@ -125,9 +126,23 @@ bool ExpandValueText(char* text, size_t capacity) {
   return true;
 }
 
+namespace {
+
+// Where a probed value lives, for the log: the roots, or the uninstall list.
+const char* RootName(HKEY root) {
+  if (root == HKEY_LOCAL_MACHINE) return "HKLM";
+  if (root == HKEY_CURRENT_USER) return "HKCU";
+  return "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+}
+
+}  // namespace
+
 bool ProbeValue(HKEY root, const char* subkey, const char* valueName) {
   char text[kRegistryTextSize];
-  if (!ReadRegistryText(root, subkey, valueName, text, sizeof text)) return false;
+  const bool read = ReadRegistryText(root, subkey, valueName, text, sizeof text);
+  LogLine(read ? "registry %s\\%s, value %s: %s" : "registry %s\\%s, value %s: not there",
+          RootName(root), subkey, valueName ? valueName : "(default)", text);
+  if (!read) return false;
   AddFoldersFromText(candidateFolders, text);
   return true;
 }
