@@ -89,7 +89,7 @@ void LogBox(int style, const char* text, bool shown, int answer) {
 }
 
 void LogProgress(const char* text, bool shown) {
-  if (!RunLogOpen() || strcmp(text, lines.lastProgress) == 0) return;
+  if (!RunLogOpen() || !*text || strcmp(text, lines.lastProgress) == 0) return;
   strncpy(lines.lastProgress, text, sizeof lines.lastProgress - 1);
   LogLine(shown ? "progress: %s" : "progress (not shown, silent): %s", text);
 }
@@ -113,7 +113,7 @@ void LogRecordStep(const FileRecord& record, uint32_t producedCrc) {
 void LogFileOutcome(const FileOutcome& outcome) {
   if (!RunLogOpen()) return;
   const uint32_t elapsed = SinceFileStart();
-  const char* path = outcome.path ? outcome.path : "";
+  const char* path = outcome.path ? outcome.path : "(no file)";
   char copy[kPathSize + 48] = "";
   if (outcome.haveCopy) {
     const FormatArg args[] = {path, outcome.copySize, outcome.copyCrc};

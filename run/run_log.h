@@ -36,7 +36,7 @@ void LogLine(const char* format, Args... args) {
 // A message box's text, as the user reads it or would have read it; `answer`
 // is the button pressed when it was shown.
 void LogBox(int style, const char* text, bool shown, int answer);
-// A progress text; the same text twice in a row is logged once.
+// A progress text; the same text twice in a row is logged once, an empty one never.
 void LogProgress(const char* text, bool shown);
 
 // The walk's start (the time of its first file counts from here) and its

@@ -91,8 +91,8 @@ def code_page_of(lines):
 def test_silent_run_ending_with_107_logs_why(case, product):
     item = product(UNKNOWN)
     installer = item.installer()
-    log = case.path("run log.txt")  # a space: the path is given in quotes
-    code = kit.exit_code(installer, "/l", '"%s"' % kit.to_windows(log), display=False)
+    log = case.path("run log.txt")  # a space: Wine puts the path in quotes
+    code = kit.exit_code(installer, "/l", kit.to_windows(log), display=False)
 
     assert code == 107
     assert item.files() == {"tool.dll": UNKNOWN}
@@ -139,12 +139,13 @@ def test_a_successful_run_logs_the_record_chosen(case, product):
 
 def unwritable_logs(case):
     """Log paths that cannot be written: a missing folder, a folder, a file
-    held open by another process."""
+    that another program holds locked, a name the file system refuses."""
     case.path("a folder").mkdir(exist_ok=True)
     return {
         "missing folder": kit.to_windows(case.path("no such folder")) + r"\run.log",
-        "a folder": '"%s"' % kit.to_windows(case.path("a folder")),
-        "held file": kit.to_windows(case.path("held.log")),
+        "a folder": kit.to_windows(case.path("a folder")),
+        "locked file": kit.to_windows(case.path("locked.log")),
+        "bad name": kit.to_windows(case.dir) + r"\bad|name.log",
     }
 
 
@@ -155,8 +156,8 @@ def test_a_log_that_cannot_be_written_changes_nothing(case, product, installed, 
     assert kit.exit_code(installer, display=False) == expected_code
     without_switch = item.files()
 
-    case.path("held.log").write_bytes(b"")
-    holder = kit.FileHolder(case.path("held.log"), case.dir)
+    case.path("locked.log").write_bytes(b"")
+    holder = kit.FileHolder(case.path("locked.log"), case.dir, locked=True)
     try:
         for label, path in unwritable_logs(case).items():
             (item.folder / "tool.dll").write_bytes(installed)
@@ -165,7 +166,7 @@ def test_a_log_that_cannot_be_written_changes_nothing(case, product, installed, 
             assert item.files() == without_switch, label
     finally:
         holder.release()
-    assert case.path("held.log").read_bytes() == b""
+    assert case.path("locked.log").read_bytes() == b""
     assert not case.path("no such folder").exists()
 
 
