@@ -8,6 +8,7 @@ import re
 import pytest
 
 import kit
+from boxes import JAPANESE_LOCALE, run_with_boxes
 
 pytestmark = pytest.mark.usefixtures("no_leftovers")
 
@@ -211,3 +212,44 @@ def test_project_option_presets_the_log_and_the_switch_wins(case):
     assert "log asked for by the switch /l, texts in code page %d" % code_page_of(
         read_log(chosen)) in read_log(chosen)
 
+
+
+def test_messages_shown_are_logged_with_their_answers(case, product):
+    item = product(OLD)
+    texts = {"6": "Update %s from %s to %s?%s", "7": "%s is now at version %s.",
+             "12": "Updating...", "13": "Updating %s..."}
+    patch = kit.assemble({"codepage": 1252,
+                          "texts": {**TEXTS, "9": item.key + r"\Folder", **texts},
+                          "records": [{"name": "tool.dll", "old": {"hex": OLD.hex()},
+                                       "new": {"hex": NEW.hex()}}]}, case.path("update.dif"))
+    installer = kit.pack(patch, case.path("window.exe"))
+    log = case.path("window.log")
+    run = run_with_boxes(installer, ["/l", kit.to_windows(log)], script=["Yes", "OK"])
+    assert run.exit_code == 0
+    lines = read_log(log)
+    name = "D\u00e9mo".encode("cp1252").decode("cp%d" % code_page_of(lines))
+    assert "message (question), shown, answered yes: Update %s from 1.0 to 2.0?" % name in lines
+    assert "message (information), shown, answered OK: %s is now at version 2.0." % name in lines
+    assert "progress: Updating tool.dll..." in lines
+    assert lines.index("progress: Updating...") < lines.index("progress: Updating tool.dll...")
+
+
+def test_texts_of_a_japanese_patch_are_logged_in_utf8(case, product):
+    # Under Wine the system's code page follows the Unix locale: 932 here.
+    item = product(UNKNOWN)
+    name = "\u8868\u793a\u30bd\u30d5\u30c8"  # 表示ソフト: 0x5C as a trail byte twice
+    patch = kit.assemble({"codepage": 932,
+                          "texts": {"0": name, "1": "1.0", "2": "2.0", "5": "%s %s",
+                                    "9": item.key + r"\Folder",
+                                    "31": "%sを更新できませんでした。"},
+                          "records": [{"name": "tool.dll", "old": {"hex": OLD.hex()},
+                                       "new": {"hex": NEW.hex()}}]}, case.path("update.dif"))
+    installer = kit.pack(patch, case.path("ja.exe"), silent=True)
+    log = case.path("ja.log")
+    code = kit.run(installer, "/l", kit.to_windows(log), display=False,
+                   env=JAPANESE_LOCALE).code
+    assert code == 107
+    lines = read_log(log)
+    assert code_page_of(lines) == 932
+    assert "patch update.dif: %s 1.0 to 2.0" % name in lines
+    assert "message (error), not shown (silent): %sを更新できませんでした。" % name in lines
