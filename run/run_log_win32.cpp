@@ -62,12 +62,18 @@ bool RunLogOpen() { return logFile.file != nullptr; }
 void WriteLogLine(const char* text, int length) {
   if (!logFile.file) return;
   KeepLastError keep;
-  int units = length ? MultiByteToWideChar(logFile.codePage, 0, text, length, logFile.wide,
-                                           kTextBufferSize)
-                     : 0;
+  const int units = length ? MultiByteToWideChar(logFile.codePage, 0, text, length,
+                                                 logFile.wide, kTextBufferSize)
+                           : 0;
   int bytes = units ? WideCharToMultiByte(CP_UTF8, 0, logFile.wide, units, logFile.utf8,
                                           sizeof logFile.utf8 - 2, nullptr, nullptr)
                     : 0;
+  // A system without the conversion (UTF-8 is missing on the oldest): the
+  // line in ASCII, with '?' for every other byte.
+  if (bytes == 0) {
+    for (; bytes < length; ++bytes)
+      logFile.utf8[bytes] = text[bytes] & 0x80 ? '?' : text[bytes];
+  }
   logFile.utf8[bytes++] = '\r';
   logFile.utf8[bytes++] = '\n';
   DWORD written = 0;

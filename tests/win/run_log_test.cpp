@@ -224,3 +224,10 @@ TEST_F(RunLogTest, EachFileWithItsCopyRecordAndResult) {
        })
     EXPECT_NE(content.find(part), std::string::npos) << part;
 }
+
+TEST_F(RunLogTest, ACodePageWithoutConversionKeepsTheAsciiOfTheLine) {
+  ASSERT_TRUE(OpenRunLog(path_.c_str(), 59999 /* no such code page */, LogSource::Switch));
+  LogLine("file %s", "caf\xE9.dll");
+  CloseRunLog(0);
+  EXPECT_TRUE(HasLine(BodyLines(ReadWholeFile(path_)), "file caf?.dll"));
+}
