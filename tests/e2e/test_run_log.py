@@ -253,3 +253,22 @@ def test_texts_of_a_japanese_patch_are_logged_in_utf8(case, product):
     assert code_page_of(lines) == 932
     assert "patch update.dif: %s 1.0 to 2.0" % name in lines
     assert "message (error), not shown (silent): %sを更新できませんでした。" % name in lines
+
+
+def test_switch_area_presets_the_switch(case, product):
+    # As /s and /k, /l may stand in the header switch area (pack --switches).
+    item = product(OLD)
+    log = kit.CASES / "area-preset.log"
+    log.unlink(missing_ok=True)
+    patch = kit.assemble({"codepage": 1252, "texts": {**TEXTS, "9": item.key + r"\Folder"},
+                          "records": [{"name": "tool.dll", "old": {"hex": OLD.hex()},
+                                       "new": {"hex": NEW.hex()}}]}, case.path("update.dif"))
+    installer = kit.pack(patch, case.path("area.exe"),
+                         switches=r" /s /l C:\sptests\area-preset.log")
+    try:
+        assert kit.exit_code(installer, display=False) == 0
+        lines = read_log(log)
+        assert lines[3].startswith("log asked for by the switch /l")
+        assert lines[-1].startswith("exit code 0: ")
+    finally:
+        log.unlink(missing_ok=True)
