@@ -43,7 +43,10 @@ class Win32System final : public UpdateSystem {
   }
   bool IsFixedDrive(char letter) override { return ::IsFixedDrive(letter); }
   bool BrowseForFolder(const char* title, char* folder) override {
-    return ::BrowseForFolder(title, folder);
+    const bool chosen = ::BrowseForFolder(title, folder);
+    LogLine(chosen ? "folder browser, shown: %s: chose %s" : "folder browser, shown: %s: none chosen",
+            title, folder);
+    return chosen;
   }
 
   int Box(int style, const char* format, const FormatArg* args, int argCount) override {

@@ -543,7 +543,9 @@ inline int FuzzProjectTexts(const uint8_t* data, size_t size) {
 inline int FuzzSwitches(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   const size_t length = std::find(data, data + size, uint8_t(0)) - data;
-  char* text = reinterpret_cast<char*>(ExactCopy(data, length + 1));
+  // Exactly the text and its NUL, so a read past the NUL is caught.
+  char* text = static_cast<char*>(malloc(length + 1));
+  memcpy(text, data, length);
   text[length] = 0;
   LauncherState state{};
   ScanSwitches(text, state);
