@@ -538,8 +538,8 @@ inline int FuzzProjectTexts(const uint8_t* data, size_t size) {
 
 // The installer's switches, from a command line or the header switch area.
 // Input: the text (up to its first NUL). Whatever it holds, the log's path is
-// a NUL-terminated part of the text that fits a path buffer and holds no
-// quote, and scanning again changes nothing.
+// a NUL-terminated part of the text that fits a path buffer, a word or a
+// quoted text, and scanning again changes nothing.
 inline int FuzzSwitches(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   const size_t length = std::find(data, data + size, uint8_t(0)) - data;
@@ -553,7 +553,8 @@ inline int FuzzSwitches(const uint8_t* data, size_t size) {
   SP_FUZZ_CHECK(pathLength < kPathSize);
   if (pathLength) {
     SP_FUZZ_CHECK(strstr(text, state.logPath) != nullptr);
-    SP_FUZZ_CHECK(strchr(state.logPath, '"') == nullptr);
+    // A word runs to a space, a quoted text to a quote.
+    SP_FUZZ_CHECK(!strchr(state.logPath, ' ') || !strchr(state.logPath, '"'));
   }
   LauncherState again = state;
   ScanSwitches(text, again);
