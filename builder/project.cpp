@@ -10,6 +10,7 @@
 
 #include "builder/ascii_case.h"
 #include "builder/texts.h"
+#include "patch/folders.h"
 #include "patch/text_keys.h"
 #include "patch/record_name.h"
 
@@ -151,6 +152,8 @@ void ReadOptions(const Reader& reader, const toml::table& root, Project& project
   if (const toml::node* log = options->get("log")) {
     const std::string path = reader.String(*options, "[options]", "log", true);
     if (path.empty()) reader.Fail(log, "[options] log is empty (leave it out for no log)");
+    if (!IsLogFileName(path.c_str()))
+      reader.Fail(log, "[options] log must name a file ending in .log (the installer writes no other)");
     try {
       ConvertToCodePage(path, project.CodePage());
     } catch (const std::exception& error) {

@@ -76,7 +76,7 @@ void ShowFinalReport() {
 // The log the patch presets (key 39), unless the switch /l opened one:
 // environment variables expanded, a relative path taken from the folder of
 // the installer program (the folder the run started in is not known to the
-// patch's author).
+// patch's author), and only a ".log" file (IsLogFileName).
 void OpenPresetLog() {
   const char* preset = Key(TextKey::RunLog);
   if (RunLogOpen() || !*preset) return;
@@ -98,7 +98,8 @@ void OpenPresetLog() {
     lstrcpyA(path, expanded);
   }
   const DWORD length = GetFullPathNameA(path, MAX_PATH, full, &namePart);
-  if (length > 0 && length < MAX_PATH) OpenRunLog(full, GetACP(), LogSource::Preset);
+  if (length > 0 && length < MAX_PATH && IsLogFileName(full))
+    OpenRunLog(full, GetACP(), LogSource::Preset);
 }
 
 void LogPatch(const char* patchPath) {

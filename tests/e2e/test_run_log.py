@@ -192,11 +192,11 @@ def test_project_option_presets_the_log_and_the_switch_wins(case):
     product.mkdir()
     env = {"WINEPATH": kit.to_windows(product)}
     # A relative preset is taken beside the installer program.
-    installer = build_with_log_option(case, '"logs-%USERNAME%.txt"')
+    installer = build_with_log_option(case, '"logs-%USERNAME%.LOG"')
     (product / "tool.dll").write_bytes(OLD)
     assert kit.exit_code(installer, env=env, display=False) == 0
     assert (product / "tool.dll").read_bytes() == NEW
-    presets = list(case.dir.glob("logs-*.txt"))
+    presets = list(case.dir.glob("logs-*.LOG"))
     assert len(presets) == 1, "one log beside the installer, %USERNAME% expanded"
     assert "%" not in presets[0].name
     lines = read_log(presets[0])
@@ -272,3 +272,19 @@ def test_switch_area_presets_the_switch(case, product):
         assert lines[-1].startswith("exit code 0: ")
     finally:
         log.unlink(missing_ok=True)
+
+
+def test_a_preset_that_names_no_log_file_is_not_written(case, product):
+    # A patch made by hand may hold any text for key 39: the installer
+    # writes a preset log only into a ".log" file.
+    item = product(OLD)
+    script = case.path("startup.bat")
+    patch = kit.assemble({"codepage": 1252,
+                          "texts": {**TEXTS, "9": item.key + r"\Folder",
+                                    "39": kit.to_windows(script)},
+                          "records": [{"name": "tool.dll", "old": {"hex": OLD.hex()},
+                                       "new": {"hex": NEW.hex()}}]}, case.path("update.dif"))
+    installer = kit.pack(patch, case.path("bat.exe"), silent=True)
+    assert kit.exit_code(installer, display=False) == 0
+    assert item.files() == {"tool.dll": NEW}
+    assert not script.exists()

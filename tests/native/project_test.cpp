@@ -166,6 +166,8 @@ TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
       {"switch not a flag", p + f + "[pack]\nsilent = 1\n", "9: [pack] silent must be true or false"},
       {"log not a text", p + f + "[options]\nlog = true\n", "9: [options] log must be a text"},
       {"log empty", p + f + "[options]\nlog = \"\"\n", "9: [options] log is empty"},
+      {"log not a .log file", p + f + "[options]\nlog = \"%TEMP%\\\\run.bat\"\n",
+       "9: [options] log must name a file ending in .log"},
       {"log outside the code page", p + f + "[options]\nlog = \"\u65e5.log\"\n", "9: [options] log: "},
       {"log given twice", p + f + "[options]\nlog = \"a.log\"\n[texts]\nrun_log = \"b.log\"\n",
        "11: [texts] 'run_log' sets key 39 a second time"},
