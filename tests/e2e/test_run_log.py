@@ -159,8 +159,11 @@ def test_a_log_that_cannot_be_written_changes_nothing(case, product, installed, 
 
     case.path("locked.log").write_bytes(b"")
     holder = kit.FileHolder(case.path("locked.log"), case.dir, locked=True)
+    # A full disk: the file opens, and its first write fails (ENOSPC).
+    case.path("full.log").symlink_to("/dev/full")
+    logs = dict(unwritable_logs(case), **{"full disk": kit.to_windows(case.path("full.log"))})
     try:
-        for label, path in unwritable_logs(case).items():
+        for label, path in logs.items():
             (item.folder / "tool.dll").write_bytes(installed)
             code = kit.exit_code(installer, "/l", path, display=False)
             assert code == expected_code, label

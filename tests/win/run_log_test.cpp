@@ -231,3 +231,23 @@ TEST_F(RunLogTest, ACodePageWithoutConversionKeepsTheAsciiOfTheLine) {
   CloseRunLog(0);
   EXPECT_TRUE(HasLine(BodyLines(ReadWholeFile(path_)), "file caf?.dll"));
 }
+
+// Wine shows the Unix root as drive Z:, so Z:\dev\full is a file that opens
+// and refuses every write as a full disk does.
+TEST_F(RunLogTest, AFullDiskEndsTheLogAndLeavesTheLastErrorAlone) {
+  const char* full = "Z:\\dev\\full";
+  HANDLE probe = CreateFileA(full, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(probe, INVALID_HANDLE_VALUE) << "the test needs Wine's drive Z:";
+  DWORD written = 0;
+  EXPECT_FALSE(WriteFile(probe, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  CloseHandle(probe);
+
+  SetLastError(4321);
+  EXPECT_FALSE(OpenRunLog(full, 1252, LogSource::Switch)) << "the head's first line failed";
+  EXPECT_FALSE(RunLogOpen());
+  EXPECT_EQ(GetLastError(), 4321u);
+  LogLine("nothing more is tried");
+  CloseRunLog(0);
+}
