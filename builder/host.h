@@ -39,3 +39,8 @@ void AdviseLargePages(void* start, size_t bytes);
 // per thread, so that without this the peak would be several times what is in
 // use at any moment.
 void ReleaseFreeMemory();
+
+// Whether `path` is a link, as the installer on Windows would take it: a
+// symbolic link or junction (a reparse point), or an entry that the system
+// resolves to anywhere but itself (Wine shows a Unix link to a file so).
+bool IsLinkOnDisk(const std::filesystem::path& path);

@@ -39,3 +39,8 @@ void ReleaseFreeMemory() {
   malloc_trim(0);
 #endif
 }
+
+bool IsLinkOnDisk(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, error));
+}

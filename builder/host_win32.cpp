@@ -64,3 +64,32 @@ void AdviseLargePages(void*, size_t) {}
 
 // The Windows heap returns large blocks to the system when they are freed.
 void ReleaseFreeMemory() {}
+
+namespace {
+
+// The path the system resolves `path` to, every link followed; empty when it
+// cannot be opened.
+std::wstring FinalPathOf(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::wstring resolved(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file, resolved.data(), DWORD(resolved.size()), 0);
+  CloseHandle(file);
+  resolved.resize(length < resolved.size() ? length : 0);
+  return resolved;
+}
+
+}  // namespace
+
+bool IsLinkOnDisk(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  const std::wstring folder = FinalPathOf(path.parent_path());
+  const std::wstring resolved = FinalPathOf(path);
+  if (folder.empty() || resolved.empty()) return false;
+  const std::wstring expected = folder + L"\\" + path.filename().wstring();
+  return CompareStringOrdinal(expected.c_str(), int(expected.size()), resolved.c_str(),
+                              int(resolved.size()), TRUE) != CSTR_EQUAL;
+}

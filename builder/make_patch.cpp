@@ -27,17 +27,15 @@ namespace {
 struct FolderIndex {
   fs::path folder;
   std::map<std::string, std::string> byLowerName;  // lower-case name -> name on disk
-  std::set<std::string> lowerSubfolders;           // lower-case, '/' separators
 };
 
-// The files and sub-folders of `folder`, relative to it with '/' separators.
+// The files of `folder`, relative to it with '/' separators.
 FolderIndex IndexFolder(const fs::path& folder) {
-  FolderIndex index{folder, {}, {}};
+  FolderIndex index{folder, {}};
   std::vector<std::string> files;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     const std::string relative = it->path().lexically_relative(folder).generic_u8string();
-    if (it->is_directory()) index.lowerSubfolders.insert(AsciiLower(relative));
-    else if (it->is_regular_file()) files.push_back(relative);
+    if (it->is_regular_file()) files.push_back(relative);
   }
   std::sort(files.begin(), files.end());  // so that a clash names the same pair every time
   for (const std::string& name : files) {
@@ -281,19 +279,6 @@ class PatchMaker {
     return job.options.optional ? 1 : 0;
   }
 
-  // The installer creates a missing file in its folder but creates no folders:
-  // where the folder is missing too, it could not write the file and would end
-  // the whole update.
-  void CheckFolderExists(const std::string& relative, const std::vector<size_t>& missing) const {
-    const std::string parent = fs::u8path(relative).parent_path().generic_u8string();
-    if (parent.empty()) return;
-    for (size_t i : missing)
-      if (!oldIndexes_[i].lowerSubfolders.count(AsciiLower(parent)))
-        throw std::runtime_error(relative + ": the folder " + parent + " is not in " + OldFolderName(i) +
-                                 " and the installer creates files but no folders (set create = false "
-                                 "and optional = true for the file to leave it out where it is missing)");
-  }
-
   // The distinct old contents of a file that differ from the new one, in the
   // order of the old folders (oldest first). `missing` gets the old folders
   // without the file.
@@ -404,7 +389,6 @@ class PatchMaker {
     }
     std::optional<size_t> fullPlace;
     if (full) {
-      if (job.options.create) CheckFolderExists(job.relative, missing);
       PatchRecord record = FullRecord(job.name, newBytes, flags);
       record.lastWriteTime = stamp;
       fullPlace = made.records.size();

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "builder/code_page.h"
+#include "builder/host.h"
 #include "builder/format/delta_output.h"
 #include "builder/hex.h"
 #include "builder/pack_files.h"
@@ -160,7 +161,7 @@ class FolderModel final : public UpdateSystem {
       names = new std::vector<std::string>;
       if (folder)
         for (const auto& [key, child] : folder->children)
-          if (child->isFolder) names->push_back(child->name);
+          if (child->isFolder && !child->isLink) names->push_back(child->name);
       std::reverse(names->begin(), names->end());
       enumeration = names;
     }
@@ -179,6 +180,20 @@ class FolderModel final : public UpdateSystem {
   }
   bool IsFixedDrive(char) override { return false; }
   bool BrowseForFolder(const char*, char*) override { return false; }
+  bool CrossesLink(const char* path, uint32_t productFolderLength) override {
+    const std::string whole = path;
+    const std::string folder = whole.substr(0, std::min<size_t>(productFolderLength, whole.size()));
+    Node* node = Find(folder);
+    if (!node) return false;
+    for (const std::string& part : Components(whole.substr(folder.size()))) {
+      if (!node->isFolder) return false;
+      const auto child = node->children.find(FoldRecordName(options_.codepage, part));
+      if (child == node->children.end()) return false;
+      node = child->second.get();
+      if (node->isLink) return true;
+    }
+    return false;
+  }
 
   // --- the user
   int Box(int style, const char* format, const FormatArg* args, int argCount) override {
@@ -197,6 +212,25 @@ class FolderModel final : public UpdateSystem {
 
   // --- the files
   int RecoverWaitingReplacements(const char*, const uint32_t*, int) override { return 0; }
+  bool CreateFolders(const char* path, uint32_t productFolderLength) override {
+    const std::string whole = path;
+    const std::string folder = whole.substr(0, std::min<size_t>(productFolderLength, whole.size()));
+    Node* node = Find(folder);
+    if (!node || !node->isFolder) return false;
+    std::vector<std::string> parts = Components(whole.substr(folder.size()));
+    if (!parts.empty()) parts.pop_back();  // the file's own name
+    for (const std::string& part : parts) {
+      auto& child = node->children[FoldRecordName(options_.codepage, part)];
+      if (!child) {
+        child = std::make_unique<Node>();
+        child->name = part;
+        child->isFolder = true;
+      }
+      if (!child->isFolder || child->isLink) return false;
+      node = child.get();
+    }
+    return true;
+  }
   void RemoveLeftStagingFile(const char*) override {}
   bool OpenCopy(const char* path, CopyView& copy) override {
     Node* node = Find(path);
@@ -210,7 +244,7 @@ class FolderModel final : public UpdateSystem {
   }
   void ReleaseCopy() override { open_.reset(); }
 
-  void BeginReplacement(const char* targetPath) override { target_ = targetPath; }
+  void BeginReplacement(const char* targetPath, uint32_t) override { target_ = targetPath; }
   bool ProduceFile(const FileRecord& record, ProducedFile& produced) override {
     const std::shared_ptr<const Bytes> old = std::move(open_);
     if (target_.size() + 4 >= kPathSize) {  // the temporary name ".~up" must fit
@@ -275,6 +309,7 @@ class FolderModel final : public UpdateSystem {
   struct Node {
     std::string name;  // as the folder holds it, in the code page
     bool isFolder = false;
+    bool isLink = false;  // a symbolic link on disk: the installer sees a reparse point
     fs::path source;   // on disk, while the run has not written the file
     std::map<std::string, std::unique_ptr<Node>> children;  // by folded name
     bool loaded = false;  // crc and size known
@@ -305,7 +340,7 @@ class FolderModel final : public UpdateSystem {
     return options_.codepage ? DecodeText(text, options_.codepage) : text;
   }
 
-  std::unique_ptr<Node> LoadFolder(const fs::path& folder) {
+  std::unique_ptr<Node> LoadFolder(const fs::path& folder, bool throughLink = false) {
     auto node = std::make_unique<Node>();
     node->isFolder = true;
     std::error_code error;
@@ -318,14 +353,20 @@ class FolderModel final : public UpdateSystem {
         continue;  // no record can name it
       }
       std::unique_ptr<Node> child;
-      if (entry.is_directory(error)) {
-        child = LoadFolder(entry.path());
+      const bool isLink = IsLinkOnDisk(entry.path());
+      if (isLink && throughLink) {
+        // Links behind links are not followed: a link may lead back up.
+        child = std::make_unique<Node>();
+        child->isFolder = entry.is_directory(error);
+      } else if (entry.is_directory(error)) {
+        child = LoadFolder(entry.path(), isLink);
       } else if (entry.is_regular_file(error)) {
         child = std::make_unique<Node>();
         child->source = entry.path();
       } else {
         continue;
       }
+      child->isLink = isLink;
       child->name = name;
       node->children.emplace(FoldRecordName(options_.codepage, name), std::move(child));
     }
@@ -560,6 +601,12 @@ class RowMaker {
       case FileAction::PassedOver:
         row.action = "missing (optional)";
         row.ok = true;
+        return;
+      case FileAction::BehindLink:
+        row.action = "behind a link";
+        row.detail = std::string("its path runs through a link below the product folder: the installer "
+                                 "leaves it, reports it (") +
+                     TextRoleName(TextKey::CannotOpen) + ") and counts it as not updated";
         return;
       case FileAction::CutShort:
         row.action = AppliedAction();

@@ -48,6 +48,9 @@ class Win32System final : public UpdateSystem {
             title, folder);
     return chosen;
   }
+  bool CrossesLink(const char* path, uint32_t productFolderLength) override {
+    return PathCrossesLink(path, productFolderLength);
+  }
 
   int Box(int style, const char* format, const FormatArg* args, int argCount) override {
     return BoxV(style, format, args, argCount);
@@ -61,6 +64,9 @@ class Win32System final : public UpdateSystem {
                                  int newCrcCount) override {
     return ::RecoverWaitingReplacements(name, newCrcs, newCrcCount);
   }
+  bool CreateFolders(const char* path, uint32_t productFolderLength) override {
+    return CreatePathFolders(path, productFolderLength);
+  }
   void RemoveLeftStagingFile(const char* targetPath) override {
     ::RemoveLeftStagingFile(targetPath);
   }
@@ -71,8 +77,8 @@ class Win32System final : public UpdateSystem {
   }
   void ReleaseCopy() override { ReleaseMappedFile(open_); }
 
-  void BeginReplacement(const char* targetPath) override {
-    ::BeginReplacement(replacement_, targetPath, isNt_);
+  void BeginReplacement(const char* targetPath, uint32_t productFolderLength) override {
+    ::BeginReplacement(replacement_, targetPath, productFolderLength, isNt_);
   }
   bool ProduceFile(const FileRecord& record, ProducedFile& produced) override {
     return ProduceReplacementFile(replacement_, record, open_, produced.crc, produced.size,
@@ -201,5 +207,6 @@ bool ScanFolder(const char* name, char* pathBuffer, int depth, const uint32_t* c
                 int32_t crcCount) {
   Win32System system(IsNtFamily());
   WalkRun run = SessionRun(IsNtFamily());
-  return ScanFolder(system, run, name, pathBuffer, depth, crcList, crcCount);
+  return ScanFolder(system, run, name, pathBuffer, depth, crcList, crcCount,
+                    ScanReach::ProductFolder);
 }

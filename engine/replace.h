@@ -53,9 +53,11 @@ struct Replacement {
   bool staged;                        // the step's file is at stagingPath
   bool waiting;                       // the target waits for the restart
   bool isNt;
+  uint32_t productFolderLength;       // no link may lie past it on the target's path
 };
 
-void BeginReplacement(Replacement& replacement, const char* targetPath, bool isNt);
+void BeginReplacement(Replacement& replacement, const char* targetPath,
+                      uint32_t productFolderLength, bool isNt);
 
 // Builds the step's file from `record` (over `oldFile` when a delta) and
 // releases `oldFile`. False: key 28 shown (the temporary name does not fit or
@@ -66,7 +68,8 @@ bool ProduceReplacementFile(Replacement& replacement, const FileRecord& record,
 // Deletes the step's file.
 void DiscardReplacementFile(Replacement& replacement);
 
-// Puts the step's file in place of the target. False: the message shown.
+// Puts the step's file in place of the target. False: the message shown; a
+// link on the target's path past the product folder is one (key 26).
 bool PlaceReplacementFile(Replacement& replacement, bool firstStep);
 
 // A replacement cut short after the old file was removed and before the rename

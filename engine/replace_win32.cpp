@@ -83,9 +83,13 @@ bool WriteNewContent(HANDLE temp, const FileRecord& record, const MappedFile& ol
 // soon as the new content is written. False: key 28 shown, nothing made.
 bool ProduceFileAt(const FileRecord& record, MappedFile& oldFile, const char* path, uint32_t& crc,
                    uint32_t& size, bool& intact) {
+  // Whatever holds the name (an earlier run's leftover, or a link that would
+  // carry the write elsewhere) goes first; the file is then made new, so that
+  // nothing that appears meanwhile is written through.
+  CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
   HANDLE file = CHANGE_CALL("CreateFile", path, INVALID_HANDLE_VALUE,
                             CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file == INVALID_HANDLE_VALUE) {
     ErrorBox(Key(TextKey::CannotCreateTemp), path);
     ReleaseMappedFile(oldFile);
@@ -233,8 +237,10 @@ void RemoveLeftStagingFile(const char* targetPath) {
   CHANGE_CALL("DeleteFile", leftPath, FALSE, DeleteFileA(leftPath));
 }
 
-void BeginReplacement(Replacement& replacement, const char* targetPath, bool isNt) {
+void BeginReplacement(Replacement& replacement, const char* targetPath,
+                      uint32_t productFolderLength, bool isNt) {
   lstrcpynA(replacement.buffers[0], targetPath, MAX_PATH);
+  replacement.productFolderLength = productFolderLength;
   replacement.buffers[1][0] = '\0';
   replacement.targetPath = replacement.buffers[0];
   replacement.tempPath = replacement.buffers[1];
@@ -265,6 +271,13 @@ void DiscardReplacementFile(Replacement& replacement) {
 }
 
 bool PlaceReplacementFile(Replacement& replacement, bool firstStep) {
+  // A link swapped in since the walk looked (while a box waited, say) would
+  // carry the recycle and the rename out of the product.
+  if (PathCrossesLink(replacement.targetPath, replacement.productFolderLength)) {
+    ErrorBox(Key(TextKey::CannotOpen), replacement.targetPath, unsigned(ERROR_CANT_ACCESS_FILE));
+    DiscardReplacementFile(replacement);
+    return false;
+  }
   if (replacement.staged) {
     CHANGE_CALL("DeleteFile", replacement.tempPath, FALSE, DeleteFileA(replacement.tempPath));
     if (!CHANGE_CALL("MoveFile", replacement.stagingPath, FALSE,

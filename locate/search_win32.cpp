@@ -43,6 +43,9 @@ bool NextSubfolder(void*& findHandle, char* pathBuffer, uint32_t offset) {
       return false;
     }
     if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) continue;
+    // A linked folder leads out of the folder scanned: what lies there is
+    // nothing the scan may take for the product's.
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
     if (strcmp(entry.cFileName, ".") == 0 || strcmp(entry.cFileName, "..") == 0) continue;
     if (AppendPathPart(pathBuffer, offset, entry.cAlternateFileName) ||
         AppendPathPart(pathBuffer, offset, entry.cFileName)) {

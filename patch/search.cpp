@@ -35,17 +35,19 @@ bool AskToAccept(UpdateSystem& system, const WalkRun& run, const char* name, cha
 }
 
 // The file `name` directly in the folder of `pathBuffer`, if the user takes it.
+// Outside the product's folders only a copy of a known version is taken.
 bool AcceptFileInFolder(UpdateSystem& system, const WalkRun& run, const char* name,
                         char* pathBuffer, size_t folderLength, const uint32_t* crcList,
-                        int32_t crcCount) {
+                        int32_t crcCount, ScanReach reach) {
   if (folderLength + strlen(name) >= kPathSize) return false;
   strcpy(pathBuffer + folderLength, name);
   if (!system.IsFile(pathBuffer)) return false;
-  if (crcCount == 0) return true;
+  if (crcCount == 0) return reach == ScanReach::ProductFolder;
   uint32_t crc;
   if (!system.ReadCrc(pathBuffer, crc)) return false;
-  return AskToAccept(system, run, name, pathBuffer, folderLength,
-                     IsCrcListed(crcList, crcCount, crc));
+  const bool known = IsCrcListed(crcList, crcCount, crc);
+  if (!known && reach == ScanReach::AnyFolder) return false;
+  return AskToAccept(system, run, name, pathBuffer, folderLength, known);
 }
 
 // The folder browser, offered when no candidate folder is known. The picked
@@ -60,18 +62,13 @@ bool BrowseForFolder(UpdateSystem& system, WalkRun& run) {
   return run.candidates.text[0] != '\0';
 }
 
-// The whole list, then the system's default order; a name with folders is
-// tried whole, then as its bare last component, which is returned.
-bool SearchOnPath(UpdateSystem& system, const WalkRun& run, const char* name, char* foundPath,
-                  const char*& bareName) {
-  bareName = name;
-  for (;;) {
-    if (FindInCandidates(system, run, bareName, foundPath)) return true;
-    if (system.FindOnDefaultPath(bareName, foundPath)) return true;
-    const char* namePart = FindFileNamePart(*run.candidates.system, bareName);
-    if (namePart == bareName) return false;
-    bareName = namePart;
-  }
+// What the system's default order finds lies outside the product's folders:
+// it is taken only when it holds a version the group knows.
+bool FindKnownOnDefaultPath(UpdateSystem& system, const char* name, char* foundPath,
+                            const uint32_t* crcList, int32_t crcCount) {
+  uint32_t crc;
+  return system.FindOnDefaultPath(name, foundPath) && system.ReadCrc(foundPath, crc) &&
+         IsCrcListed(crcList, crcCount, crc);
 }
 
 bool ScanBelowCandidates(UpdateSystem& system, WalkRun& run, const char* name, char* foundPath,
@@ -80,7 +77,7 @@ bool ScanBelowCandidates(UpdateSystem& system, WalkRun& run, const char* name, c
   char folder[kPathSize];
   while (NextFolder(cursor, folder)) {
     if (SearchFolderOrDrives(system, run, name, folder, foundPath, kSearchDepthShallow, crcList,
-                             crcCount))
+                             crcCount, ScanReach::ProductFolder))
       return true;
   }
   return false;
@@ -92,7 +89,7 @@ bool SearchPickedFolder(UpdateSystem& system, WalkRun& run, const char* name, ch
   // The list holds the picked folder alone, as the browser wrote it.
   if (system.FindInFolder(run.candidates.text, name, foundPath)) return true;
   return SearchFolderOrDrives(system, run, name, run.candidates.text, foundPath, kSearchDepthDeep,
-                              crcList, crcCount);
+                              crcList, crcCount, ScanReach::ProductFolder);
 }
 
 bool ScanDrivesIfWanted(UpdateSystem& system, WalkRun& run, const char* name, char* foundPath,
@@ -105,16 +102,16 @@ bool ScanDrivesIfWanted(UpdateSystem& system, WalkRun& run, const char* name, ch
     return false;
   }
   return SearchFolderOrDrives(system, run, name, nullptr, foundPath, kSearchDepthDeep, crcList,
-                              crcCount);
+                              crcCount, ScanReach::AnyFolder);
 }
 
 }  // namespace
 
 bool ScanFolder(UpdateSystem& system, WalkRun& run, const char* name, char* pathBuffer, int depth,
-                const uint32_t* crcList, int32_t crcCount) {
+                const uint32_t* crcList, int32_t crcCount, ScanReach reach) {
   system.ShowScanProgress(pathBuffer);
   const size_t folderLength = strlen(pathBuffer);
-  if (AcceptFileInFolder(system, run, name, pathBuffer, folderLength, crcList, crcCount))
+  if (AcceptFileInFolder(system, run, name, pathBuffer, folderLength, crcList, crcCount, reach))
     return true;
   if (depth <= 0 || folderLength + sizeof "*.*" > kPathSize) return false;
 
@@ -123,26 +120,27 @@ bool ScanFolder(UpdateSystem& system, WalkRun& run, const char* name, char* path
   bool found = false;
   while (!found && system.NextSubfolder(enumeration, pathBuffer, uint32_t(folderLength))) {
     strcat(pathBuffer + folderLength, "\\");
-    found = ScanFolder(system, run, name, pathBuffer, depth - 1, crcList, crcCount);
+    found = ScanFolder(system, run, name, pathBuffer, depth - 1, crcList, crcCount, reach);
   }
   system.EndSubfolders(enumeration);
   return found;
 }
 
 bool SearchFolderOrDrives(UpdateSystem& system, WalkRun& run, const char* name, const char* folder,
-                          char* pathBuffer, int depth, const uint32_t* crcList, int32_t crcCount) {
+                          char* pathBuffer, int depth, const uint32_t* crcList, int32_t crcCount,
+                          ScanReach reach) {
   if (folder && folder[0] != '\0') {
     if (strlen(folder) >= kPathSize) return false;
     strcpy(pathBuffer, folder);
     if (!EnsureTrailingSeparator(*run.candidates.system, pathBuffer, kPathSize)) return false;
-    return ScanFolder(system, run, name, pathBuffer, depth, crcList, crcCount);
+    return ScanFolder(system, run, name, pathBuffer, depth, crcList, crcCount, reach);
   }
   char root[] = "A:\\";
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     if (!system.IsFixedDrive(letter)) continue;
     root[0] = letter;
     strcpy(pathBuffer, root);
-    if (ScanFolder(system, run, name, pathBuffer, depth, crcList, crcCount)) return true;
+    if (ScanFolder(system, run, name, pathBuffer, depth, crcList, crcCount, reach)) return true;
   }
   return false;
 }
@@ -151,18 +149,18 @@ bool SearchForFile(UpdateSystem& system, WalkRun& run, const char* name, const R
                    char* foundPath) {
   const uint32_t* crcList = group.crcList;
   const int32_t crcCount = group.crcCount;
-  const char* bareName;
-  if (SearchOnPath(system, run, name, foundPath, bareName)) return true;
+  if (FindInCandidates(system, run, name, foundPath)) return true;
+  if (FindKnownOnDefaultPath(system, name, foundPath, crcList, crcCount)) return true;
 
-  bool found = ScanBelowCandidates(system, run, bareName, foundPath, crcList, crcCount);
+  bool found = ScanBelowCandidates(system, run, name, foundPath, crcList, crcCount);
   if (!found && (run.silent || group.optional)) return false;
   // With no folder known the user is asked for one, for any group that is not
   // optional: a picked folder is also where a new file is created.
   if (!found && run.candidates.text[0] == '\0')
-    found = SearchPickedFolder(system, run, bareName, foundPath, crcList, crcCount);
+    found = SearchPickedFolder(system, run, name, foundPath, crcList, crcCount);
   if (!found) {
     if (!group.allowDriveScan) return false;
-    found = ScanDrivesIfWanted(system, run, bareName, foundPath, crcList, crcCount);
+    found = ScanDrivesIfWanted(system, run, name, foundPath, crcList, crcCount);
     if (!found) return false;
   }
   AddParentFolder(run.candidates, foundPath);

@@ -2,6 +2,13 @@
 // (for the first search of a file only) on the search path, one level below
 // each candidate folder, in a folder the user picks, and on every fixed drive.
 // The rules are here; what is looked at and asked goes through UpdateSystem.
+//
+// Only the product's files are taken: a name is always looked for whole (a
+// name with folders is never matched by its last part alone), and a copy that
+// lies outside the product's folders (the candidate folders, the folder the
+// user picked and the folders below them) is taken only when it holds a
+// version the group knows: on the search path and on the drive scan. Such a
+// copy is the product's, and its folder is where the product's new files go.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +33,12 @@ struct WalkRun {
   bool cancelled;         // the user cancelled the drive scan: the run ends, code 1
 };
 
+// Where a scan looks, and so which copies it may take.
+enum class ScanReach {
+  ProductFolder,  // below a product folder: any copy, asking when its version is unknown
+  AnyFolder,      // anywhere (the drive scan): only a copy of a known version
+};
+
 // Looks for the file of `group`, `name` (which may hold relative folders), in
 // the candidate folders after the `searchPosition`-th, accepting a copy whose
 // CRC is in the group's list (or any copy when the group holds the full
@@ -45,9 +58,10 @@ bool SearchForFile(UpdateSystem& system, WalkRun& run, const char* name, const R
 
 // Scans below `folder` (null or empty: every fixed drive) to `depth` levels.
 bool SearchFolderOrDrives(UpdateSystem& system, WalkRun& run, const char* name, const char* folder,
-                          char* pathBuffer, int depth, const uint32_t* crcList, int32_t crcCount);
+                          char* pathBuffer, int depth, const uint32_t* crcList, int32_t crcCount,
+                          ScanReach reach);
 
 // Looks for `name` in the folder that `pathBuffer` names (ending in a
 // separator), asking before it accepts a copy, then in its subfolders.
 bool ScanFolder(UpdateSystem& system, WalkRun& run, const char* name, char* pathBuffer, int depth,
-                const uint32_t* crcList, int32_t crcCount);
+                const uint32_t* crcList, int32_t crcCount, ScanReach reach);

@@ -36,6 +36,8 @@ enum class FileAction {
   Created,       // a missing file made from the full content
   AlreadyNew,    // the copy is a version that a record makes: left as it is
   OtherVersion,  // no record fits the copy: reported and counted
+  BehindLink,    // the path runs through a link below the product folder:
+                 // reported, counted and never touched
   NotFound,      // missing and not created; `counted` says whether it counts
   PassedOver,    // missing and optional: nothing shown, nothing counted
   CutShort,      // the chain stopped at its bound before the new version: counted
@@ -78,6 +80,10 @@ class UpdateSystem {
   virtual bool IsFixedDrive(char letter) = 0;
   // A folder the user picks, asked with `title`; false when none.
   virtual bool BrowseForFolder(const char* title, char* folder) = 0;
+  // Whether a folder or the file of `path` after its first `productFolderLength`
+  // bytes (the product folder it lies in) is a link: a symbolic link, a
+  // junction or any other reparse point. Parts that do not exist are no links.
+  virtual bool CrossesLink(const char* path, uint32_t productFolderLength) = 0;
 
   // --- the user
   virtual int Box(int style, const char* format, const FormatArg* args, int argCount) = 0;
@@ -90,6 +96,10 @@ class UpdateSystem {
   // in the candidate folders; returns how many.
   virtual int RecoverWaitingReplacements(const char* name, const uint32_t* newCrcs,
                                          int newCrcCount) = 0;
+  // Creates the folders of `path` after its first `productFolderLength` bytes
+  // that do not exist yet, each one new (never one that appeared meanwhile);
+  // false when one cannot be made.
+  virtual bool CreateFolders(const char* path, uint32_t productFolderLength) = 0;
   // Removes what an earlier run left half-made beside `targetPath`.
   virtual void RemoveLeftStagingFile(const char* targetPath) = 0;
   // Opens the copy at `path` whole; false (the message shown) when it cannot
@@ -100,8 +110,10 @@ class UpdateSystem {
   // makes the file a record produces beside the target (from the open copy
   // when the record is a delta, then releases the copy), then either discards
   // it or puts it in place; the next step reads what the last one made.
-  // Failures show their message and return false.
-  virtual void BeginReplacement(const char* targetPath) = 0;
+  // Failures show their message and return false. Before a file takes its
+  // place, the path after `productFolderLength` is checked again for links
+  // (see CrossesLink): one that appeared since fails the step.
+  virtual void BeginReplacement(const char* targetPath, uint32_t productFolderLength) = 0;
   virtual bool ProduceFile(const FileRecord& record, ProducedFile& produced) = 0;
   virtual void DiscardProduced() = 0;
   // `firstStep`: the target is the installed copy, kept where the system can

@@ -20,20 +20,6 @@ bool MakeCreatedPath(const WalkRun& run, const char* name, const char* lastBaseF
   return true;
 }
 
-// The folder against which `name` was resolved: `path` without the name's length.
-void SetLastBaseFolder(char* lastBaseFolder, const char* path, const char* name) {
-  const size_t pathLength = strlen(path);
-  const size_t nameLength = strlen(name);
-  const size_t baseLength = pathLength > nameLength ? pathLength - nameLength : 0;
-  memcpy(lastBaseFolder, path, baseLength);
-  lastBaseFolder[baseLength] = '\0';
-}
-
-void ShowUpdatingFile(UpdateSystem& system, const WalkRun& run, const char* name) {
-  ShowProgressOf(system, Text(run, TextKey::UpdatingFile),
-                 FindFileNamePart(*run.candidates.system, name));
-}
-
 // One file's outcome, filled in as the walk learns it and reported at the end.
 struct FileReport {
   UpdateSystem& system;
@@ -49,6 +35,41 @@ struct FileReport {
   }
 };
 
+// The length of the folder against which `name` was resolved: every copy is
+// found, and every file made, under its whole name, so `path` ends in it.
+uint32_t ProductFolderLength(const char* path, const char* name) {
+  const size_t pathLength = strlen(path);
+  const size_t nameLength = strlen(name);
+  return uint32_t(pathLength > nameLength ? pathLength - nameLength : 0);
+}
+
+void SetLastBaseFolder(char* lastBaseFolder, const char* path, uint32_t baseLength) {
+  memcpy(lastBaseFolder, path, baseLength);
+  lastBaseFolder[baseLength] = '\0';
+}
+
+// What the system answers when a path runs through a link: "The file cannot
+// be accessed by the system" (ERROR_CANT_ACCESS_FILE), shown with key 26.
+constexpr uint32_t kErrorLinkRefused = 1920;
+
+// A copy or a file to make whose path runs through a link below the product
+// folder is never touched: a write there could land outside the product.
+bool RefuseLinkedPath(UpdateSystem& system, WalkRun& run, const char* targetPath,
+                      uint32_t productFolderLength, FileReport& report) {
+  if (!system.CrossesLink(targetPath, productFolderLength)) return false;
+  AskUser(system, BoxError, Text(run, TextKey::CannotOpen), targetPath, kErrorLinkRefused);
+  ++run.failureCount;
+  report.outcome.path = targetPath;
+  report.outcome.counted = true;
+  report.Send(FileAction::BehindLink);
+  return true;
+}
+
+void ShowUpdatingFile(UpdateSystem& system, const WalkRun& run, const char* name) {
+  ShowProgressOf(system, Text(run, TextKey::UpdatingFile),
+                 FindFileNamePart(*run.candidates.system, name));
+}
+
 enum class ChainOutcome {
   Failed,    // a step failed; its message has been shown and the run ends
   Finished,  // no record of the group continues from the version made last
@@ -62,10 +83,11 @@ enum class ChainOutcome {
 // must have its record's new CRC before it takes the target's place.
 ChainOutcome ApplyRecordChain(UpdateSystem& system, const WalkRun& run, ByteView records,
                               const RecordGroup& group, const FileRecord& chosen,
-                              const char* targetPath, FileReport& report) {
+                              const char* targetPath, uint32_t productFolderLength,
+                              FileReport& report) {
   const int32_t maxSteps = CountRecords(records, group.start, group.end);
   FileRecord record = chosen;
-  system.BeginReplacement(targetPath);
+  system.BeginReplacement(targetPath, productFolderLength);
   for (int32_t step = 0;; ++step) {
     ProducedFile produced{};
     if (!system.ProduceFile(record, produced)) return ChainOutcome::Failed;
@@ -126,7 +148,8 @@ bool HandleMissingFile(UpdateSystem& system, WalkRun& run, const RecordGroup& gr
 // Chooses the record for the copy (or the file to create) and carries it out.
 // False when the run ends.
 bool UpdateFile(UpdateSystem& system, WalkRun& run, ByteView records, const RecordGroup& group,
-                const char* targetPath, const CopyView& copy, FileReport& report) {
+                const char* targetPath, uint32_t productFolderLength, const CopyView& copy,
+                FileReport& report) {
   FileRecord chosen;
   bool upToDate;
   report.outcome.resultCrc = copy.crc;
@@ -142,7 +165,13 @@ bool UpdateFile(UpdateSystem& system, WalkRun& run, ByteView records, const Reco
     report.Send(FileAction::OtherVersion);
     return true;
   }
-  switch (ApplyRecordChain(system, run, records, group, chosen, targetPath, report)) {
+  if (!report.outcome.haveCopy && !system.CreateFolders(targetPath, productFolderLength)) {
+    AskUser(system, BoxError, Text(run, TextKey::CannotCreateTemp), targetPath);
+    report.Send(FileAction::Failed);
+    return false;
+  }
+  switch (ApplyRecordChain(system, run, records, group, chosen, targetPath, productFolderLength,
+                           report)) {
     case ChainOutcome::Failed:
       report.Send(FileAction::Failed);
       return false;
@@ -201,7 +230,9 @@ WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
       if (!create) continue;
     }
 
-    SetLastBaseFolder(lastBaseFolder, targetPath, first.name);
+    const uint32_t productFolderLength = ProductFolderLength(targetPath, first.name);
+    if (RefuseLinkedPath(system, run, targetPath, productFolderLength, report)) continue;
+    SetLastBaseFolder(lastBaseFolder, targetPath, productFolderLength);
     ShowUpdatingFile(system, run, first.name);
     system.RemoveLeftStagingFile(targetPath);
     report.outcome.path = targetPath;
@@ -215,7 +246,7 @@ WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
       report.outcome.copyCrc = copy.crc;
       report.outcome.copySize = copy.size;
     }
-    if (!UpdateFile(system, run, records, group, targetPath, copy, report))
+    if (!UpdateFile(system, run, records, group, targetPath, productFolderLength, copy, report))
       return WalkResult::Failed;
   }
 

@@ -6,8 +6,11 @@
 // is passed over where it would begin a group; the file is looked for (see
 // patch/search.h); each copy found gets the record that fits it, then the
 // records that continue from each version made, up to the new version; a
-// missing file is created from the full content when the group may create it
-// and a product folder is known, else reported (and counted) unless optional.
+// missing file is created from the full content, with the folders of its
+// name that do not exist yet, when the group may create it and a product
+// folder is known, else reported (and counted) unless optional. A copy or a
+// new file whose path runs through a link below the product folder it lies
+// in is never touched: reported and counted as not updated.
 // The walk ends early only when a step fails (its message shown) or the user
 // cancels the drive scan.
 #pragma once

@@ -1,5 +1,7 @@
 #include "run/file_io_win32.h"
 
+#include <string.h>
+
 #include "run/kill_point.h"
 #include "patch/crc32.h"
 
@@ -35,4 +37,90 @@ bool FileCrcOf(const char* path, uint32_t& crc) {
   crc = READ_CALL("MapViewOfFile", path, 0, FileCrc32(file));
   CloseHandle(file);
   return true;
+}
+
+namespace {
+
+bool IsReparsePoint(const char* path) {
+  const DWORD attributes =
+      READ_CALL("GetFileAttributes", path, INVALID_FILE_ATTRIBUTES, GetFileAttributesA(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Calls `visit` with `buffer` cut after each folder of `path` past
+// `checkedLength`, then (when `withFile`) with the whole path; stops at the
+// first visit that returns false, and returns what that one returned.
+template <typename Visit>
+bool VisitPathParts(const char* path, uint32_t checkedLength, bool withFile, Visit visit) {
+  char buffer[MAX_PATH + 1];
+  const size_t length = strlen(path);
+  if (length > MAX_PATH || checkedLength > length) return false;
+  memcpy(buffer, path, length + 1);
+  for (char* cursor = buffer + checkedLength; *cursor != '\0'; cursor = CharNextA(cursor)) {
+    if (*cursor != '\\' || cursor == buffer + checkedLength) continue;
+    *cursor = '\0';
+    const bool goOn = visit(buffer);
+    *cursor = '\\';
+    if (!goOn) return false;
+  }
+  return !withFile || visit(buffer);
+}
+
+// The path the system resolves `path` to, every link followed; false where it
+// cannot tell (no such call before Windows Vista, or nothing at `path`).
+bool FinalPathOf(const char* path, char* finalPath) {
+  using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+  static const auto getFinalPath = reinterpret_cast<GetFinalPath>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA"));
+  if (!getFinalPath) return false;
+  // No access asked: a file that others hold open, or that is in use, still opens.
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD length = getFinalPath(file, finalPath, MAX_PATH, 0);
+  CloseHandle(file);
+  return length != 0 && length < MAX_PATH;
+}
+
+// Whether the file at `path` resolves anywhere but below where its product
+// folder resolves: a link that the attributes do not show (Wine shows a link
+// to a file as a plain file).
+bool ResolvesOutside(const char* path, uint32_t checkedLength) {
+  char folder[MAX_PATH + 1];
+  char expected[2 * MAX_PATH + 2];
+  char resolved[MAX_PATH + 1];
+  uint32_t folderLength = checkedLength;
+  while (folderLength > 0 && path[folderLength - 1] == '\\') --folderLength;
+  if (folderLength == 0) return false;
+  memcpy(folder, path, folderLength);
+  folder[folderLength] = '\0';
+  if (!FinalPathOf(path, resolved) || !FinalPathOf(folder, expected)) return false;
+  const char* rest = path + checkedLength;
+  while (*rest == '\\') ++rest;
+  const size_t expectedLength = strlen(expected);
+  expected[expectedLength] = '\\';
+  strcpy(expected + expectedLength + 1, rest);
+  return lstrcmpiA(expected, resolved) != 0;
+}
+
+}  // namespace
+
+bool PathCrossesLink(const char* path, uint32_t checkedLength) {
+  // A path too long to look at is taken as one that may run anywhere.
+  if (strlen(path) > MAX_PATH || checkedLength > strlen(path)) return true;
+  if (!VisitPathParts(path, checkedLength, true,
+                      [](const char* part) { return !IsReparsePoint(part); }))
+    return true;
+  return ResolvesOutside(path, checkedLength);
+}
+
+bool CreatePathFolders(const char* path, uint32_t checkedLength) {
+  return VisitPathParts(path, checkedLength, false, [](const char* folder) {
+    if (CHANGE_CALL("CreateDirectory", folder, FALSE, CreateDirectoryA(folder, nullptr)))
+      return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    const DWORD attributes = GetFileAttributesA(folder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  });
 }

@@ -19,3 +19,14 @@ uint32_t FileCrc32(HANDLE file);
 // CRC-32 of the whole file at `path` (OpenForRead, FileCrc32, closed again);
 // false when it does not open.
 bool FileCrcOf(const char* path, uint32_t& crc);
+
+// Whether a folder or the file of `path` after its first `checkedLength` bytes
+// is a reparse point (a symbolic link, a junction, a mount point): what a write
+// through it would reach is not the folder it seems to be in. Parts that do not
+// exist are not links. Double-byte names are read in the system's code page.
+bool PathCrossesLink(const char* path, uint32_t checkedLength);
+
+// Creates each folder of `path` after its first `checkedLength` bytes (not the
+// file at its end) that does not exist. A part that exists must be a folder and
+// no reparse point. False when a folder cannot be made.
+bool CreatePathFolders(const char* path, uint32_t checkedLength);

@@ -49,6 +49,8 @@ RECORDER = WIN_BIN / "recorder.exe"
 PREFIX = Path(os.environ.get("WINEPREFIX", ROOT / "build" / "wpfx"))
 DRIVE_C = PREFIX / "drive_c"
 CASES = DRIVE_C / "sptests"
+# Where Wine's recycle bin keeps what it is given (scripts/with-wine.sh sets it).
+TRASH = Path(os.environ.get("XDG_DATA_HOME", Path.home() / ".local/share"))
 
 # Folders the installer unpacks into: "sp" and 24 hex digits in the temp folder.
 UNPACK_FOLDER = re.compile(r"^sp[0-9a-f]{24}$")

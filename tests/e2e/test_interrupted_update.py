@@ -129,7 +129,7 @@ class Product:
         self.shipped = kit.pack(patch, case.path("update.exe"), silent=True,
                                 stub=self.shipped_stub)
         self.env = {"WINEPATH": kit.to_windows(self.folder)}
-        self.trash = Path(os.environ.get("XDG_DATA_HOME", Path.home() / ".local/share"))
+        self.trash = kit.TRASH
 
     def path(self, target: Target, folder: Optional[Path] = None) -> Path:
         return (folder or self.folder) / target.name.replace("\\", "/")

@@ -291,23 +291,29 @@ TEST_F(MakePatchTest, FilesTheInstallerFindsComeBeforeFilesItCreates) {
   EXPECT_EQ(made.patch.records.back().name, "alpha.txt");
 }
 
-TEST_F(MakePatchTest, FileInAFolderAnOldVersionLacksIsCreatedOnlyWhereTheFolderIs) {
-  // The installer creates files but no folders: creating plug/a.dll where plug
-  // is missing would fail and end the update.
-  Version("v1", {{"app.exe", RandomContent(100, 1)}});
+TEST_F(MakePatchTest, FileInAFolderAnOldVersionLacksIsCreatedWithItsFolders) {
+  // A data folder named after the version: every file of the new one lies in
+  // folders that no old version has.
+  Version("v1", {{"app.exe", RandomContent(100, 1)}, {"share/app-1/old.txt", RandomContent(10, 4)}});
   Version("v2", {{"app.exe", RandomContent(100, 1)}, {"plug/readme.txt", RandomContent(10, 2)}});
-  Version("new", {{"app.exe", RandomContent(100, 1)}, {"plug/a.dll", RandomContent(100, 3)}});
-  const std::string refusal = Refusal(Load({"v1", "v2"}));
-  EXPECT_NE(refusal.find("plug/a.dll: the folder plug is not in"), std::string::npos) << refusal;
-  EXPECT_EQ(refusal.find("v2"), std::string::npos) << refusal;
+  Version("new", {{"app.exe", RandomContent(100, 1)},
+                  {"plug/a.dll", RandomContent(100, 3)},
+                  {"share/app-2/deep/b.txt", RandomContent(30, 5)}});
+  const Project created = Load({"v1", "v2"});
+  ExpectEveryFolderComesOutNew(created, MakePatch(created));
 
   // Not created, the file is missing where the folder is: the installer
   // reports it and counts it, unless it is optional too.
   const Project notCreated = Load({"v1", "v2"}, "[[files]]\npath = \"plug/a.dll\"\ncreate = false\n");
   const MadePatch reported = MakePatch(notCreated);
   const VerifyReport report = VerifyPatch(ViewOf(reported.bytes), notCreated.oldFolders);
-  ASSERT_EQ(report.rows.size(), 2u);
-  for (const VerifyRow& row : report.rows) EXPECT_EQ(row.action, "missing (no-create)");
+  int plugRows = 0;
+  for (const VerifyRow& row : report.rows) {
+    if (row.name != "plug\\a.dll") continue;
+    ++plugRows;
+    EXPECT_EQ(row.action, "missing (no-create)");
+  }
+  EXPECT_EQ(plugRows, 2);
   EXPECT_FALSE(report.ok);
 
   const Project project =

@@ -98,8 +98,8 @@ TEST(VerifyPatch, DecidesAsTheInstallerForEachFolder) {
       {"names compare without case", ChainGroup("App.EXE"), {{"aPP.exe", kV1}}, "chain", true, CrcOf(kV3), ""},
       {"a file in a subfolder is created there", {FullRecord("lib\\core.dll", kV3)}, {{"lib/", {}}}, "created",
        true, CrcOf(kV3), ""},
-      {"a missing subfolder stops the creation", {FullRecord("lib\\core.dll", kV3)}, {}, "not created", false, 0,
-       "does not exist"},
+      {"a missing subfolder is made with the file", {FullRecord("lib\\core.dll", kV3)}, {}, "created", true,
+       CrcOf(kV3), ""},
       {"deltas only: another build", {Delta("app.exe", kV1, kV2), Delta("app.exe", kV2, kV3)},
        {{"app.exe", kOther}}, "unknown version", false, CrcOf(kOther), "other_version"},
       {"deltas only: missing", {Delta("app.exe", kV1, kV2), Delta("app.exe", kV2, kV3)}, {}, "missing", false, 0,
@@ -132,6 +132,26 @@ TEST(VerifyPatch, DecidesAsTheInstallerForEachFolder) {
     EXPECT_EQ(row.resultCrc, c.resultCrc);
     EXPECT_EQ(row.oldFolder, folder.string());
     EXPECT_NE(row.detail.find(c.detail), std::string::npos) << row.detail;
+  }
+}
+
+// A link below the product folder (a folder or a file) is never written
+// through: the installer reports the file and counts it, as verify says.
+TEST(VerifyPatch, APathThroughALinkIsNotUpdated) {
+  const fs::path outside = Folder("outside", {{"core.dll", kV1}});
+  for (const char* linked : {"lib", "lib/core.dll"}) {
+    SCOPED_TRACE(linked);
+    const fs::path product = Folder("linked", {{"lib/", {}}});
+    const fs::path link = product / linked;
+    fs::remove(link);
+    if (fs::path(linked).has_parent_path()) fs::create_symlink(outside / "core.dll", link);
+    else fs::create_directory_symlink(outside, link);
+    const VerifyReport report = Verify(Patch({Delta("lib\\core.dll", kV1, kV2), FullRecord("lib\\core.dll", kV2)}),
+                                       {product});
+    ASSERT_EQ(report.rows.size(), 1u);
+    EXPECT_EQ(report.rows[0].action, "behind a link");
+    EXPECT_FALSE(report.ok);
+    EXPECT_NE(report.rows[0].detail.find("cannot_open"), std::string::npos) << report.rows[0].detail;
   }
 }
 

@@ -35,6 +35,8 @@ class MapSystem final : public UpdateSystem {
   std::vector<std::string> calls;  // "browse", "box <text>", "place first", "place", "discard"
   std::string pickedFolder;        // what the folder browser returns; empty: cancelled
   int answer = AnswerNo;           // to every question
+  std::map<std::string, std::string> defaultPath;  // name -> where the system's search finds it
+  std::vector<std::string> links;                  // paths of links (folders or files)
 
   bool FindInFolder(const char* folder, const char* name, char* foundPath) override {
     const std::string path = std::string(folder) + "\\" + name;
@@ -42,7 +44,12 @@ class MapSystem final : public UpdateSystem {
     std::strcpy(foundPath, path.c_str());
     return true;
   }
-  bool FindOnDefaultPath(const char*, char*) override { return false; }
+  bool FindOnDefaultPath(const char* name, char* foundPath) override {
+    const auto found = defaultPath.find(name);
+    if (found == defaultPath.end()) return false;
+    std::strcpy(foundPath, found->second.c_str());
+    return true;
+  }
   bool ReadCrc(const char* path, uint32_t& crc) override {
     if (!files.count(path)) return false;
     crc = CrcOf(files[path]);
@@ -64,8 +71,20 @@ class MapSystem final : public UpdateSystem {
     calls.push_back(std::string("box ") + text);
     return style == BoxYesNo || style == BoxYesNoCancel ? answer : AnswerOk;
   }
+  bool CrossesLink(const char* path, uint32_t productFolderLength) override {
+    const std::string whole = path;
+    for (const std::string& link : links)
+      if (link.size() > productFolderLength && whole.compare(0, link.size(), link) == 0 &&
+          (whole.size() == link.size() || whole[link.size()] == '\\'))
+        return true;
+    return false;
+  }
   void ShowProgress(const char*, const FormatArg*, int) override {}
   void ShowScanProgress(const char*) override {}
+  bool CreateFolders(const char* path, uint32_t productFolderLength) override {
+    calls.push_back("folders " + std::string(path).substr(productFolderLength));
+    return true;
+  }
   int RecoverWaitingReplacements(const char*, const uint32_t*, int) override { return 0; }
   void RemoveLeftStagingFile(const char*) override {}
   bool OpenCopy(const char* path, CopyView& copy) override {
@@ -74,7 +93,7 @@ class MapSystem final : public UpdateSystem {
     return true;
   }
   void ReleaseCopy() override { open_.clear(); }
-  void BeginReplacement(const char* targetPath) override { target_ = targetPath; }
+  void BeginReplacement(const char* targetPath, uint32_t) override { target_ = targetPath; }
   bool ProduceFile(const FileRecord& record, ProducedFile& produced) override {
     const Bytes made = record.oldSize != 0
                            ? DecodeDelta(record.body, ViewOf(open_))
@@ -117,6 +136,7 @@ struct Walk {
     strings.text[int(TextKey::UpdateFailed)] = "failed %s";
     strings.text[int(TextKey::DriveScanSlow)] = "scan for %s?";
     strings.text[int(TextKey::NotUpdated)] = "not updated";
+    strings.text[int(TextKey::CannotOpen)] = "cannot open %s (%u)";
   }
   int Run(const std::vector<PatchRecord>& records) {
     PatchFile patch;
@@ -191,6 +211,84 @@ TEST(Walk, AFileThatIsNotTheRecordsNewOneIsDiscardedAndEndsTheRun) {
   EXPECT_EQ(walk.system.calls, (std::vector<std::string>{"box failed C:\\App\\a.dat", "discard"}));
   EXPECT_EQ(walk.system.files["C:\\App\\a.dat"], old);
   EXPECT_FALSE(walk.system.files.count("C:\\App\\b.dat")) << "the walk ends at the failed file";
+}
+
+TEST(Walk, AFileFoundOutsideTheProductIsTakenOnlyAtAKnownVersion) {
+  const Bytes stranger = Text("the user's own file"), old = Text("old shared library"),
+              fresh = Text("new shared library");
+  const struct {
+    const char* what;
+    Bytes onSearchPath;    // what the system's search path finds
+    Bytes productCopy;     // the file in the product folder afterwards
+    Bytes searchPathCopy;  // the file on the search path afterwards
+    const char* newFiles;  // where the next new file goes
+  } cases[] = {
+      // Any copy would do for the full content, but a stranger's file is not
+      // the product's: the file is made in the product folder instead, and
+      // the next new file beside it.
+      {"a stranger's file", stranger, fresh, stranger, "C:\\App\\"},
+      // A known old version on the search path is the product's: updated
+      // where it is, its folder the product's.
+      {"a known version", old, Bytes{}, fresh, "D:\\Downloads\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walk walk;
+    walk.silent = true;
+    std::strcpy(walk.candidates, "C:\\App;");
+    walk.system.files["D:\\Downloads\\helper.dll"] = c.onSearchPath;
+    walk.system.defaultPath["helper.dll"] = "D:\\Downloads\\helper.dll";
+    EXPECT_EQ(walk.Run({DeltaRecord("helper.dll", old, SimpleDelta(old, fresh)),
+                        FullRecord("helper.dll", fresh), FullRecord("extra.dll", fresh)}),
+              ExitUpdated);
+    EXPECT_EQ(walk.system.files["D:\\Downloads\\helper.dll"], c.searchPathCopy);
+    EXPECT_EQ(walk.system.files["C:\\App\\helper.dll"], c.productCopy);
+    EXPECT_EQ(walk.system.files[std::string(c.newFiles) + "extra.dll"], fresh);
+  }
+}
+
+TEST(Walk, ANameWithFoldersIsNeverMatchedByItsLastPart) {
+  Walk walk;
+  walk.silent = true;
+  std::strcpy(walk.candidates, "C:\\App;");
+  const Bytes rootReadme = Text("the product's own readme"), fresh = Text("the data readme");
+  walk.system.files["C:\\App\\readme.txt"] = rootReadme;
+  walk.system.defaultPath["readme.txt"] = "C:\\App\\readme.txt";
+  EXPECT_EQ(walk.Run({FullRecord("data\\readme.txt", fresh)}), ExitUpdated);
+  EXPECT_EQ(walk.system.files["C:\\App\\readme.txt"], rootReadme);
+  EXPECT_EQ(walk.system.files["C:\\App\\data\\readme.txt"], fresh);
+  EXPECT_EQ(walk.system.calls, (std::vector<std::string>{"folders data\\readme.txt", "place first"}));
+}
+
+TEST(Walk, APathThroughALinkIsReportedAndNeverTouched) {
+  const Bytes old = Text("old library"), fresh = Text("new library");
+  const struct {
+    const char* what;
+    const char* link;
+    const char* name;
+    bool installed;
+  } cases[] = {
+      {"a linked folder", "C:\\App\\lib", "lib\\a.dll", true},
+      {"a linked file", "C:\\App\\a.dll", "a.dll", true},
+      {"a new file in a linked folder", "C:\\App\\plug", "plug\\a.dll", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walk walk;
+    std::strcpy(walk.candidates, "C:\\App;");
+    const std::string target = std::string("C:\\App\\") + c.name;
+    if (c.installed) walk.system.files[target] = old;
+    walk.system.files["C:\\App\\main.exe"] = old;
+    walk.system.links = {c.link};
+    EXPECT_EQ(walk.Run({FullRecord("main.exe", fresh), DeltaRecord(c.name, old, SimpleDelta(old, fresh)),
+                        FullRecord(c.name, fresh)}),
+              ExitIncomplete);
+    EXPECT_EQ(walk.system.files["C:\\App\\main.exe"], fresh);
+    EXPECT_EQ(walk.system.files.count(target) ? walk.system.files[target] : Bytes{},
+              c.installed ? old : Bytes{});
+    EXPECT_EQ(walk.system.calls,
+              (std::vector<std::string>{"place first", "box cannot open " + target + " (1920)"}));
+  }
 }
 
 }  // namespace

@@ -116,3 +116,30 @@ TEST(ApplyDeltaToFile, WritesTheNewFileAndStopsShortOnAFault) {
   }
   DeleteFileA(path.c_str());
 }
+
+// Links themselves are made by the end-to-end tests, from the Unix side:
+// Wine makes none from a Windows program (its CreateSymbolicLink does nothing).
+TEST(CreatePathFolders, MakesTheMissingFoldersBelowTheProductFolder) {
+  const std::string product = TempPath("sp_folders_product");
+  CreateDirectoryA(product.c_str(), nullptr);
+  CreateDirectoryA((product + "\\real").c_str(), nullptr);
+  WriteWholeFile(product + "\\real\\file", Bytes{'a'});
+  const uint32_t productLength = uint32_t(product.size() + 1);
+
+  EXPECT_TRUE(CreatePathFolders((product + "\\real\\new\\deeper\\c.dll").c_str(), productLength));
+  EXPECT_EQ(GetFileAttributesA((product + "\\real\\new\\deeper").c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            DWORD(FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(GetFileAttributesA((product + "\\real\\new\\deeper\\c.dll").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  // A file where a folder must be stops it.
+  EXPECT_FALSE(CreatePathFolders((product + "\\real\\file\\c.dll").c_str(), productLength));
+  // Plain folders and files, existing or not, are no links.
+  for (const char* below : {"\\real\\file", "\\real\\new\\deeper", "\\missing\\c.dll"})
+    EXPECT_FALSE(PathCrossesLink((product + below).c_str(), productLength)) << below;
+
+  for (const char* path : {"\\real\\new\\deeper", "\\real\\new"})
+    RemoveDirectoryA((product + path).c_str());
+  DeleteFileA((product + "\\real\\file").c_str());
+  RemoveDirectoryA((product + "\\real").c_str());
+  RemoveDirectoryA(product.c_str());
+}
