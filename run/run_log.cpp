@@ -140,6 +140,11 @@ void LogFileOutcome(const FileOutcome& outcome) {
               outcome.name, copy, known, elapsed);
       break;
     }
+    case FileAction::BehindLink:
+      LogLine("file %s: %s runs through a link below the product folder: not touched, counted "
+              "as a failure (%u ms)",
+              outcome.name, path, elapsed);
+      break;
     case FileAction::NotFound:
       LogLine(outcome.counted ? "file %s: not found, counted as a failure (%u ms)"
                               : "file %s: not found, let pass: its message is empty (%u ms)",

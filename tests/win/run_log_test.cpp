@@ -209,6 +209,9 @@ TEST_F(RunLogTest, EachFileWithItsCopyRecordAndResult) {
   LogFileOutcome(other);
   FileOutcome missing{&group, "c.txt", nullptr, FileAction::NotFound, true, false, 0, 0, 0, 0};
   LogFileOutcome(missing);
+  FileOutcome linked{&group, "d.dll", "C:\\app\\linked\\d.dll", FileAction::BehindLink,
+                     true, false, 0, 0, 0, 0};
+  LogFileOutcome(linked);
   CloseRunLog(107);
   const std::string content = ReadWholeFile(path_);
   for (const char* part : {
@@ -221,6 +224,8 @@ TEST_F(RunLogTest, EachFileWithItsCopyRecordAndResult) {
            "know (its records take or make CRC 11111111 22222222), not updated, counted as a "
            "failure (",
            "file c.txt: not found, counted as a failure (",
+           "file d.dll: C:\\app\\linked\\d.dll runs through a link below the product folder: not "
+           "touched, counted as a failure (",
        })
     EXPECT_NE(content.find(part), std::string::npos) << part;
 }
