@@ -92,6 +92,17 @@ def main():
         row("%s: a patch for it alone" % os.path.basename(version["folder"]),
             "%s (%.2fx of the whole)" % (megabytes(version["alone_bytes"]),
                                          version["alone_bytes"] / summary["patch_bytes"]))
+    print("\nwhat each old version's users download (the installer, compressed)")
+    installer = summary["installer"]["bytes"]
+    for version in summary["versions"]:
+        name = os.path.basename(version["folder"])
+        row("%s: this installer" % name, megabytes(installer))
+        row("%s: an installer for it alone, with / without fallbacks" % name,
+            "%s / %s (%.2fx / %.2fx)" % (
+                megabytes(version["alone_installer_bytes"]),
+                megabytes(version["alone_installer_without_fallbacks_bytes"]),
+                version["alone_installer_bytes"] / installer,
+                version["alone_installer_without_fallbacks_bytes"] / installer))
     installer_bench = os.path.join(HERE, "installer_scale.py")
     status = 0 if same else 1
     if os.path.exists(installer_bench):

@@ -118,11 +118,10 @@ struct FileJob {
 struct GroupMade {
   std::vector<PatchRecord> records;  // without bodies
   std::vector<Bytes> written;        // each record as the patch holds it
-  uint64_t recordOverhead = 0;       // a record's bytes besides its body (the same in a group)
   MakeSummary counts;                // counters only
   std::vector<std::string> warnings;
   std::vector<uint64_t> usedBytes;   // per old folder: the bytes of the records its copy uses
-  std::vector<uint64_t> aloneBytes;  // per old folder: its records in a patch for it alone
+  std::vector<std::vector<AlonePiece>> alone;  // per old folder: its records in a patch for it alone
   std::string decision;
   bool unchanged = false;  // the same in every old folder
 };
@@ -140,15 +139,18 @@ class PatchMaker {
     made.patch.leadBytes = LeadByteTestFor(project_.CodePage());
     for (const fs::path& folder : project_.oldFolders) {
       oldIndexes_.push_back(IndexFolder(folder));
-      summary_.versions.push_back({folder.u8string(), 0, 0, 0});
+      summary_.versions.push_back({folder.u8string(), 0, 0, 0, 0});
     }
+    made.alone.resize(oldIndexes_.size());
     const FolderIndex newIndex = IndexFolder(project_.newFolder);
     ReportOldOnlyFiles(newIndex);
     const std::vector<FileJob> jobs = Jobs(newIndex);
     summary_.files = jobs.size();
 
     made.bytes = WritePatch(made.patch);
-    for (VersionUse& version : summary_.versions) version.aloneBytes = made.bytes.size();
+    made.headerBytes = made.bytes.size();
+    for (VersionUse& version : summary_.versions)
+      version.aloneBytes = version.aloneWithoutFallbacksBytes = made.headerBytes;
     FileDone progress{"", "", 0, jobs.size(), 0, 0};
     for (const FileJob& job : jobs) progress.bytesTotal += job.readBytes;
 
@@ -219,13 +221,21 @@ class PatchMaker {
     if (CrcListLength(group.records) > kCrcListMax)
       summary_.warnings.push_back(job.relative + ": more than " + std::to_string(kCrcListMax) +
                                   " versions; the installer's search looks only for the first ones");
+    const size_t firstRecord = made.patch.records.size();
     for (size_t i = 0; i < summary_.versions.size(); ++i) {
       VersionUse& version = summary_.versions[i];
       version.files += group.usedBytes[i] > 0;
       version.recordBytes += group.usedBytes[i];
-      version.aloneBytes += group.aloneBytes[i];
+      for (AlonePiece& piece : group.alone[i]) {
+        const uint64_t size = piece.own.empty() ? group.written[piece.record].size() : piece.own.size();
+        version.aloneBytes += size;
+        if (!piece.fallback) version.aloneWithoutFallbacksBytes += size;
+        piece.record += firstRecord;
+        made.alone[i].push_back(std::move(piece));
+      }
     }
     for (size_t k = 0; k < group.records.size(); ++k) {
+      made.recordSizes.push_back(group.written[k].size());
       pieces_.push_back(std::move(group.written[k]));
       made.patch.records.push_back(std::move(group.records[k]));
     }
@@ -262,8 +272,11 @@ class PatchMaker {
       for (const auto& [lower, relative] : oldIndexes_[i].byLowerName)
         if (!newIndex.byLowerName.count(lower)) oldOnly[relative].push_back(i);
     for (const auto& [relative, folders] : oldOnly)
-      summary_.warnings.push_back(relative + " is only in old versions (" + Listed(folders) +
-                                  "): a patch cannot delete files, it stays where it is installed");
+      summary_.droppedFiles.push_back(relative + " (" + Listed(folders) + ")");
+    if (!oldOnly.empty())
+      summary_.warnings.push_back(std::to_string(oldOnly.size()) +
+                                  " file(s) only in old versions: a patch cannot delete files, they "
+                                  "stay where they are installed (--verbose lists them)");
   }
 
   const std::string* OldCopy(size_t folder, const std::string& relative) const {
@@ -324,7 +337,7 @@ class PatchMaker {
     std::vector<size_t> missing;
     std::vector<OldContent> contents = OldContents(job.relative, newBytes, newCrc, missing, made.counts);
     made.usedBytes.assign(oldIndexes_.size(), 0);
-    made.aloneBytes.assign(oldIndexes_.size(), 0);
+    made.alone.assign(oldIndexes_.size(), {});
     made.counts.newBytes = newBytes.size();
     if (contents.empty() && missing.empty() && !oldIndexes_.empty()) {
       made.decision = "unchanged";
@@ -343,6 +356,7 @@ class PatchMaker {
     std::vector<std::optional<PatchRecord>> records(contents.size());
     std::vector<bool> chained(contents.size(), false);
     std::vector<uint64_t> directBodyBytes(contents.size(), 0);
+    std::vector<Bytes> replacedDirectBodies(contents.size());  // kept for the patches of one version
     for (size_t k = contents.size(); k-- > 0;) {
       const OldContent& old = contents[k];
       if (old.bytes.empty()) {
@@ -359,6 +373,7 @@ class PatchMaker {
       if (canChain) {
         Bytes chainBody = EncodeDeltaBody(ViewOf(old.bytes), ViewOf(contents[k + 1].bytes), options_.encoder);
         if (chainBody.size() < body.size()) {
+          replacedDirectBodies[k] = std::move(body);
           body = std::move(chainBody);
           chained[k] = true;
         }
@@ -408,7 +423,7 @@ class PatchMaker {
     const uint64_t fullBytes = fullPlace ? made.written[*fullPlace].size() : 0;
     for (size_t i : missing) {
       made.usedBytes[i] = fullBytes;
-      made.aloneBytes[i] = fullBytes;
+      if (fullPlace) made.alone[i].push_back({*fullPlace, {}, false});
     }
     for (size_t k = 0; k < contents.size(); ++k) {
       uint64_t used = 0;
@@ -420,10 +435,18 @@ class PatchMaker {
       }
       if (!placeOf[k]) used = fullBytes;
       const bool directKept = directBodyBytes[k] > 0 && !(full && directBodyBytes[k] >= newBytes.size());
-      const uint64_t alone = fullBytes + (directKept ? made.recordOverhead + directBodyBytes[k] : 0);
+      std::vector<AlonePiece> alone;
+      if (directKept && chained[k]) {
+        PatchRecord direct = DeltaRecord(job.name, contents[k].bytes, replacedDirectBodies[k], flags);
+        direct.lastWriteTime = stamp;
+        alone.push_back({0, WriteRecord(direct, LeadByteTestFor(project_.CodePage())), false});
+      } else if (directKept) {
+        alone.push_back({*placeOf[k], {}, false});
+      }
+      if (fullPlace) alone.push_back({*fullPlace, {}, directKept});
       for (size_t i : contents[k].folders) {
         made.usedBytes[i] = used;
-        made.aloneBytes[i] = alone;
+        made.alone[i] = alone;
       }
     }
     return made;
@@ -432,7 +455,6 @@ class PatchMaker {
   // Writes a record out and keeps it without its body.
   void Keep(GroupMade& made, PatchRecord record) const {
     made.written.push_back(WriteRecord(record, LeadByteTestFor(project_.CodePage())));
-    made.recordOverhead = made.written.back().size() - record.body.size();
     Bytes().swap(record.body);
     made.records.push_back(std::move(record));
   }
@@ -459,4 +481,24 @@ TextRequest TextRequestFor(const Project& project) {
 
 MadePatch MakePatch(const Project& project, const MakeOptions& options) {
   return PatchMaker(project, options).Make();
+}
+
+Bytes AlonePatch(const MadePatch& made, size_t version, bool withFallbacks) {
+  std::vector<uint64_t> offsets;
+  uint64_t offset = made.headerBytes;
+  for (uint64_t size : made.recordSizes) {
+    offsets.push_back(offset);
+    offset += size;
+  }
+  Bytes out(made.bytes.begin(), made.bytes.begin() + ptrdiff_t(made.headerBytes));
+  for (const AlonePiece& piece : made.alone.at(version)) {
+    if (piece.fallback && !withFallbacks) continue;
+    if (!piece.own.empty()) {
+      out.insert(out.end(), piece.own.begin(), piece.own.end());
+      continue;
+    }
+    const auto begin = made.bytes.begin() + ptrdiff_t(offsets.at(piece.record));
+    out.insert(out.end(), begin, begin + ptrdiff_t(made.recordSizes[piece.record]));
+  }
+  return out;
 }

@@ -22,6 +22,18 @@ struct VersionUse {
   // A patch for this version alone: per file the delta straight to the new
   // version and the full content as the project asks, the texts included.
   uint64_t aloneBytes = 0;
+  // The same without full contents kept only as fallbacks: the full content
+  // stays only where this version's copy needs it (missing, empty, or no
+  // smaller delta).
+  uint64_t aloneWithoutFallbacksBytes = 0;
+};
+
+// One record of a patch for one old version alone: a record of the patch
+// (its index), or one of its own (a direct delta where the patch chains).
+struct AlonePiece {
+  size_t record = 0;
+  Bytes own;             // the record written, when not empty
+  bool fallback = false;  // a full content that this version's copy does not need
 };
 
 struct MakeSummary {
@@ -40,6 +52,9 @@ struct MakeSummary {
   uint64_t largestFileBytes = 0;
   std::vector<VersionUse> versions;  // per old folder, oldest first
   std::vector<std::string> warnings;
+  // Files that only old versions hold, each with the folders that hold it:
+  // one warning counts them.
+  std::vector<std::string> droppedFiles;
 };
 
 // One file done, in the order of the patch's groups, for progress and for a
@@ -61,7 +76,14 @@ struct MadePatch {
   PatchFile patch;  // the records without their bodies, which are in `bytes` only
   Bytes bytes;      // the patch as written
   MakeSummary summary;
+  uint64_t headerBytes = 0;                    // the texts and the magic, before the records
+  std::vector<uint64_t> recordSizes;           // each record's bytes, in order after the header
+  std::vector<std::vector<AlonePiece>> alone;  // per old folder: a patch for it alone
 };
+
+// The patch for old folder `version` alone (see VersionUse::aloneBytes), with
+// or without the full contents that are only fallbacks.
+Bytes AlonePatch(const MadePatch& made, size_t version, bool withFallbacks);
 
 // The texts request that the project's [product] and [texts] make.
 TextRequest TextRequestFor(const Project& project);

@@ -1,5 +1,6 @@
 #include "builder/project_patch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include "builder/installer_limits.h"
 #include "builder/pack.h"
 #include "builder/pack_files.h"
+#include "builder/parallel.h"
 #include "builder/verify.h"
 
 namespace {
@@ -48,6 +50,47 @@ bool FileHolds(const std::string& path, const Bytes& expected) {
   return same && at == expected.size();
 }
 
+// The bytes of the installer that carries `patch` in place of the whole one.
+uint64_t PackedInstallerBytes(const Bytes& patch, const Bytes& stub,
+                              const std::vector<PackFile>& programs, const std::string& switches,
+                              const CompressionOptions& compression) {
+  std::vector<PackEntry> entries{{kPatchEntryName, &patch}};
+  for (const PackFile& program : programs) entries.push_back({program.name, &program.content});
+  std::vector<std::string> ignored;  // the real installer's packing reported them
+  return PackInstaller(stub, BuildPayloadFrom(entries, compression), switches, ignored).size();
+}
+
+// LZMA takes about ten times its dictionary (the entry's size, at most
+// 64 MiB) while it runs: the installers are packed side by side, each on one
+// thread, only as far as about 2 GiB hold them.
+unsigned AlonePackThreads(uint64_t patchBytes, unsigned threads) {
+  const uint64_t perPack = 10 * std::min<uint64_t>(patchBytes, uint64_t(64) << 20) + 2 * patchBytes;
+  const uint64_t fit = (uint64_t(2) << 30) / std::max<uint64_t>(perPack, 1);
+  return unsigned(std::max<uint64_t>(1, std::min<uint64_t>(ThreadCount(threads), fit)));
+}
+
+std::vector<AloneInstaller> PackAloneInstallers(const ProjectPatch& made, const Bytes& stub,
+                                                const std::vector<PackFile>& programs,
+                                                const std::string& switches,
+                                                CompressionOptions compression,
+                                                const PipelineProgress& progress) {
+  const size_t versions = made.made.alone.size();
+  if (versions == 0) return {};
+  Report(progress.step, "packing an installer per old version, for the figures");
+  const unsigned threads = AlonePackThreads(made.made.bytes.size(), compression.threads);
+  compression.onChunkDone = nullptr;
+  if (threads > 1) compression.threads = 1;
+  // Item 2i: version i with its fallbacks, 2i + 1: without.
+  std::vector<uint64_t> sizes(2 * versions);
+  ParallelFor(sizes.size(), threads, [&](size_t item) {
+    sizes[item] = PackedInstallerBytes(AlonePatch(made.made, item / 2, item % 2 == 0), stub,
+                                       programs, switches, compression);
+  });
+  std::vector<AloneInstaller> alone(versions);
+  for (size_t i = 0; i < versions; ++i) alone[i] = {sizes[2 * i], sizes[2 * i + 1]};
+  return alone;
+}
+
 }  // namespace
 
 PatchNotVerified::PatchNotVerified(std::string verificationReport)
@@ -69,6 +112,8 @@ ProjectPatch MakeVerifiedPatch(const std::filesystem::path& projectFile, unsigne
   const std::string tooLarge =
       InstallerLimitFault({result.made.bytes.size(), 0, result.made.summary.largestFileBytes});
   if (!tooLarge.empty()) throw std::runtime_error(tooLarge);
+  if (ProductLocatorTexts(result.made.patch.entries).empty())
+    result.made.summary.warnings.push_back(kNoProductLocatorWarning);
   if (progress.warning)
     for (const std::string& warning : result.made.summary.warnings) progress.warning(warning);
   Report(progress.step, "verifying the patch against every folder");
@@ -100,8 +145,11 @@ BuiltInstaller BuildInstaller(const ProjectPatch& made, const InstallerOptions& 
 
   std::vector<std::string> warnings;
   built.program = PackInstaller(options.stub, std::move(payload), built.switches, warnings);
+  built.installerBytes = built.program.size();
   if (progress.warning)
     for (const std::string& warning : warnings) progress.warning(warning);
+  built.alone = PackAloneInstallers(made, options.stub, programs, built.switches, options.compression,
+                                    progress);
   return built;
 }
 

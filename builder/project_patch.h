@@ -61,15 +61,25 @@ struct InstallerOptions {
   CompressionOptions compression;
 };
 
+// The bytes of an installer for one old version alone, packed as the real one.
+struct AloneInstaller {
+  uint64_t withFallbacks = 0;     // its records and the full contents as fallbacks
+  uint64_t withoutFallbacks = 0;  // full contents only where its copies need them
+};
+
 struct BuiltInstaller {
   Bytes program;                   // the installer, ready to write
+  size_t installerBytes = 0;       // the program's size, what each user downloads
   size_t payloadBytes = 0;
   std::string switches;            // preset in the header switch area
   std::vector<std::string> runs;   // the follow-up programs, by their names
+  std::vector<AloneInstaller> alone;  // per old folder, oldest first
 };
 
 // Packs the verified patch with the project's [pack] programs and switches;
-// refuses an installer beyond the limits of a 32-bit program.
+// refuses an installer beyond the limits of a 32-bit program. Then packs, for
+// the figures only, an installer per old version alone (AlonePatch), with and
+// without the full-content fallbacks.
 BuiltInstaller BuildInstaller(const ProjectPatch& made, const InstallerOptions& options,
                               const PipelineProgress& progress = {});
 

@@ -321,3 +321,35 @@ std::vector<HeaderEntry> BuildHeaderEntries(const TextRequest& request) {
   }
   return entries;
 }
+
+namespace {
+
+// The key a header entry's digits name ("07" is key 7); -1 for anything else.
+int KeyNumber(const std::string& digits) {
+  if (digits.empty() || digits.size() > 9) return -1;
+  int key = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    key = key * 10 + (c - '0');
+  }
+  return key;
+}
+
+}  // namespace
+
+const char kNoProductLocatorWarning[] =
+    "no uninstall_keys and no install_folder_key: the installer looks for the product only on "
+    "its search path (the installer's own folder, the current folder, the system folders, PATH), "
+    "through the folder browser (not in a silent run) and by scanning every drive, so a silent "
+    "run will rarely find it (see \"How the installer finds the product\" in docs/project-file.md)";
+
+std::vector<HeaderEntry> ProductLocatorTexts(const std::vector<HeaderEntry>& entries) {
+  std::vector<HeaderEntry> found;
+  for (const int key : {int(TextKey::UninstallKeys), int(TextKey::InstallFolderKey)}) {
+    const HeaderEntry* last = nullptr;
+    for (const HeaderEntry& entry : entries)
+      if (KeyNumber(entry.key) == key) last = &entry;
+    if (last && !last->text.empty()) found.push_back({std::to_string(key), last->text});
+  }
+  return found;
+}

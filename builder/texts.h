@@ -56,3 +56,12 @@ std::vector<HeaderEntry> BuildHeaderEntries(const TextRequest& request);
 // The built-in default of `key` in `language` ("en" or "ja"), UTF-8; nothing
 // for keys without a default.
 std::optional<std::string_view> DefaultText(std::string_view language, int key);
+
+// The texts by which the installer finds the product besides its search path,
+// the folder browser and the drive scan: key 3 (the product's uninstall
+// entries) and key 9 (the registry value that names its folder), each as the
+// last entry of its key gives it, when that is not empty; in key order.
+std::vector<HeaderEntry> ProductLocatorTexts(const std::vector<HeaderEntry>& entries);
+
+// What `make` and `build` warn when a patch has no ProductLocatorTexts.
+extern const char kNoProductLocatorWarning[];

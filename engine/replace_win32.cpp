@@ -162,16 +162,20 @@ bool MayBeWaiting(const char* tempPath, bool isNt) {
 
 // The rename for the next restart: the system's pending renames on the NT
 // family, the "rename" section of WININIT.INI (short paths) elsewhere.
-bool DeferRename(char* targetPath, char* tempPath, bool isNt) {
+bool DeferRename(const char* targetPath, const char* tempPath, bool isNt) {
   if (isNt) {
     return CHANGE_CALL("MoveFileEx", tempPath, FALSE,
                        MoveFileExA(tempPath, targetPath,
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) != FALSE;
   }
-  GetShortPathNameA(targetPath, targetPath, MAX_PATH);
-  GetShortPathNameA(tempPath, tempPath, MAX_PATH);
+  // WININIT.INI takes short names; the paths themselves stay as the walk
+  // checked them.
+  char shortTarget[MAX_PATH];
+  char shortTemp[MAX_PATH];
+  if (!GetShortPathNameA(targetPath, shortTarget, MAX_PATH)) lstrcpynA(shortTarget, targetPath, MAX_PATH);
+  if (!GetShortPathNameA(tempPath, shortTemp, MAX_PATH)) lstrcpynA(shortTemp, tempPath, MAX_PATH);
   return CHANGE_CALL("WritePrivateProfileString", tempPath, FALSE,
-                     WritePrivateProfileStringA("rename", targetPath, tempPath, "WININIT.INI")) !=
+                     WritePrivateProfileStringA("rename", shortTarget, shortTemp, "WININIT.INI")) !=
          FALSE;
 }
 

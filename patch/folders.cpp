@@ -66,16 +66,6 @@ char* FindFileNamePart(const PathSystem& system, char* path) {
   return const_cast<char*>(FindFileNamePart(system, static_cast<const char*>(path)));
 }
 
-void AddParentFolder(const FolderList& list, char* path) {
-  char* namePart = FindFileNamePart(*list.system, path);
-  if (namePart - path < 2) return;
-  char* separator = namePart - 1;
-  const char saved = *separator;
-  *separator = '\0';
-  AddFolderFront(list, path);
-  *separator = saved;
-}
-
 bool EnsureTrailingSeparator(const PathSystem& system, char* path, size_t capacity) {
   const size_t length = strlen(path);
   if (length == 0) return true;

@@ -42,9 +42,6 @@ bool IsTrailByte(const PathSystem& system, const char* start, const char* at);
 const char* FindFileNamePart(const PathSystem& system, const char* path);
 char* FindFileNamePart(const PathSystem& system, char* path);
 
-// Adds the folder part of a file path to the front of the list.
-void AddParentFolder(const FolderList& list, char* path);
-
 // Appends '\' unless `path` is empty or already ends in a separator. False
 // (and `path` unchanged) when the buffer of `capacity` bytes has no room.
 bool EnsureTrailingSeparator(const PathSystem& system, char* path, size_t capacity);

@@ -62,6 +62,19 @@ bool BrowseForFolder(UpdateSystem& system, WalkRun& run) {
   return run.candidates.text[0] != '\0';
 }
 
+// The folder that the copy at `foundPath` of `name` (which may hold folders)
+// lies in as the product's file, put first among the candidate folders.
+void AddProductFolder(WalkRun& run, char* foundPath, const char* name) {
+  const size_t pathLength = strlen(foundPath);
+  const size_t nameLength = strlen(name);
+  if (pathLength < nameLength + 2) return;
+  char* separator = foundPath + pathLength - nameLength - 1;
+  const char saved = *separator;
+  *separator = '\0';
+  AddFolderFront(run.candidates, foundPath);
+  *separator = saved;
+}
+
 // What the system's default order finds lies outside the product's folders:
 // it is taken only when it holds a version the group knows.
 bool FindKnownOnDefaultPath(UpdateSystem& system, const char* name, char* foundPath,
@@ -150,7 +163,12 @@ bool SearchForFile(UpdateSystem& system, WalkRun& run, const char* name, const R
   const uint32_t* crcList = group.crcList;
   const int32_t crcCount = group.crcCount;
   if (FindInCandidates(system, run, name, foundPath)) return true;
-  if (FindKnownOnDefaultPath(system, name, foundPath, crcList, crcCount)) return true;
+  // A known version there is the product's: its folder is searched first
+  // for the files that follow.
+  if (FindKnownOnDefaultPath(system, name, foundPath, crcList, crcCount)) {
+    AddProductFolder(run, foundPath, name);
+    return true;
+  }
 
   bool found = ScanBelowCandidates(system, run, name, foundPath, crcList, crcCount);
   if (!found && (run.silent || group.optional)) return false;
@@ -163,7 +181,7 @@ bool SearchForFile(UpdateSystem& system, WalkRun& run, const char* name, const R
     found = ScanDrivesIfWanted(system, run, name, foundPath, crcList, crcCount);
     if (!found) return false;
   }
-  AddParentFolder(run.candidates, foundPath);
+  AddProductFolder(run, foundPath, name);
   return true;
 }
 

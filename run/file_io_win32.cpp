@@ -116,11 +116,16 @@ bool PathCrossesLink(const char* path, uint32_t checkedLength) {
 
 bool CreatePathFolders(const char* path, uint32_t checkedLength) {
   return VisitPathParts(path, checkedLength, false, [](const char* folder) {
+    const auto isPlainFolder = [folder] {
+      const DWORD attributes = GetFileAttributesA(folder);
+      return attributes != INVALID_FILE_ATTRIBUTES &&
+             (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    };
+    if (isPlainFolder()) return true;
     if (CHANGE_CALL("CreateDirectory", folder, FALSE, CreateDirectoryA(folder, nullptr)))
       return true;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
-    const DWORD attributes = GetFileAttributesA(folder);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    // Made meanwhile by someone else: taken only as a plain folder.
+    return GetLastError() == ERROR_ALREADY_EXISTS && isPlainFolder();
   });
 }

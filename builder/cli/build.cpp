@@ -60,7 +60,7 @@ int Build(const BuildArguments& arguments) {
   Bytes().swap(built.program);
   CheckWrittenInstaller(arguments.output, made.made.bytes);
   if (arguments.run.json) {
-    nlohmann::json summary = PatchSummaryJson(made, arguments.run.verbose);
+    nlohmann::json summary = PatchSummaryJson(made, arguments.run.verbose, &built);
     summary["installer"] = {{"path", arguments.output}, {"bytes", installerBytes}, {"payload_bytes", payloadBytes},
                             {"switches", switches}};
     summary["tool"] = ToolVersionJson(ThisToolVersion());
@@ -71,7 +71,7 @@ int Build(const BuildArguments& arguments) {
   if (!switches.empty()) std::printf(", switches \"%s\"", switches.c_str());
   for (const std::string& program : built.runs) std::printf(", runs %s", program.c_str());
   std::printf("\n");
-  PrintPatchSummary(made);
+  PrintPatchSummary(made, &built);
   return 0;
 }
 

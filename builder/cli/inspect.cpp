@@ -17,6 +17,7 @@
 #include "builder/pack_files.h"
 #include "builder/pack_inspect.h"
 #include "builder/printable.h"
+#include "builder/texts.h"
 #include "patch/records.h"
 
 namespace {
@@ -27,7 +28,8 @@ const char kDescription[] =
     "Describes an installer or a patch file and checks its structure as the\n"
     "installer reads it. For an installer: its switches and payload entries\n"
     "(name, compressed and inflated size), then the patch it carries (its second\n"
-    "entry). For a patch: every text by key with its role, and every record\n"
+    "entry). For a patch: every text by key with its role, the texts by which\n"
+    "the installer finds the product (keys 3 and 9), and every record\n"
     "(name, flags, old size and CRC, new CRC, kind, body size). Ends with the\n"
     "verdict: \"valid\", or the first fault with its offset. Exit code 0 only\n"
     "when the file is valid.\n"
@@ -42,7 +44,8 @@ const char kJsonFooter[] =
     "recorded) | {\"name\", \"release\", \"commit\"} (the build of selfpatch that packed it),\n"
     "\"size\", \"checksum_ok\", \"switches\", \"payload\": [{\"name\", \"offset\",\n"
     "\"compressed_size\", \"inflated_size\"}], \"patch_entry\"; \"patch\": {\"texts\": [{\"key\",\n"
-    "\"offset\", \"role\", \"text\", \"hex\", \"in_effect\"}], \"records_offset\", \"records\":\n"
+    "\"offset\", \"role\", \"text\", \"hex\", \"in_effect\"}], \"product_locators\": [{\"key\",\n"
+    "\"role\", \"text\"}], \"records_offset\", \"records\":\n"
     "[{\"offset\", \"name\", \"flags\", \"old_size\", \"old_crc\", \"new_crc\",\n"
     "\"last_write_time\", \"kind\": \"full\"|\"delta\", \"body_size\"}]} (null when unread)}.";
 
@@ -83,6 +86,38 @@ struct Decoder {
   std::string operator()(const std::string& text) const { return DecodeText(text, codePage); }
 };
 
+// Keys 3 and 9 as the installer takes them: the texts that locate the product.
+std::vector<HeaderEntry> LocatorsOf(const PatchInspection& patch) {
+  std::vector<HeaderEntry> entries;
+  for (const InspectedText& text : patch.texts)
+    entries.push_back({std::to_string(text.key), std::string(text.text.begin(), text.text.end())});
+  return ProductLocatorTexts(entries);
+}
+
+json LocatorsJson(const PatchInspection& patch, const Decoder& decode) {
+  json locators = json::array();
+  for (const HeaderEntry& entry : LocatorsOf(patch)) {
+    const int key = std::stoi(entry.key);
+    locators.push_back({{"key", key}, {"role", FindTextRole(key)->name}, {"text", decode(entry.text)}});
+  }
+  return locators;
+}
+
+void PrintLocators(const PatchInspection& patch, const Decoder& decode) {
+  const std::vector<HeaderEntry> locators = LocatorsOf(patch);
+  if (locators.empty()) {
+    std::printf("finding the product: no key 3 or 9, only the search path, the folder browser "
+                "(not in a silent run) and the drive scan\n");
+    return;
+  }
+  std::printf("finding the product (before the search path, the folder browser and the drive scan):\n");
+  for (const HeaderEntry& entry : locators) {
+    const int key = std::stoi(entry.key);
+    std::printf("  %2d  %-18s %s\n", key, std::string(FindTextRole(key)->name).c_str(),
+                Quoted(decode(entry.text)).c_str());
+  }
+}
+
 json PatchJson(const PatchInspection& patch, const Decoder& decode) {
   json texts = json::array();
   for (const InspectedText& text : patch.texts) {
@@ -97,7 +132,8 @@ json PatchJson(const PatchInspection& patch, const Decoder& decode) {
                        {"last_write_time", record.lastWriteTime},
                        {"kind", record.delta ? "delta" : "full"}, {"body_size", record.bodySize}});
   }
-  return {{"texts", texts}, {"records_offset", patch.recordsOffset}, {"records", records}};
+  return {{"texts", texts}, {"product_locators", LocatorsJson(patch, decode)},
+          {"records_offset", patch.recordsOffset}, {"records", records}};
 }
 
 json FaultJson(const std::optional<InspectFault>& fault) {
@@ -112,6 +148,7 @@ void PrintPatch(const PatchInspection& patch, const Decoder& decode) {
                 Quoted(decode(std::string(text.text.begin(), text.text.end()))).c_str(),
                 text.inEffect ? "" : "  (replaced by a later entry)");
   }
+  PrintLocators(patch, decode);
   if (patch.recordsOffset == 0) return;
   std::printf("records (%zu), from offset %s:\n", patch.records.size(), Hex8(patch.recordsOffset).c_str());
   std::printf("  %-10s  %-5s  %-10s  %-10s  %-10s  %-10s  %-5s  %s\n", "offset", "kind", "flags",

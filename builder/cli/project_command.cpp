@@ -11,6 +11,25 @@ std::string Percent(uint64_t part, uint64_t whole) {
   return text;
 }
 
+// What each old version's users download, and what an installer for that
+// version alone would weigh: the figures to decide on one installer per version.
+void PrintDownloads(const ProjectPatch& made, const BuiltInstaller& built) {
+  const std::vector<VersionUse>& versions = made.made.summary.versions;
+  if (versions.empty()) return;
+  const uint64_t download = built.installerBytes;
+  std::printf("per old version: its users download this installer, %llu bytes; an installer for that "
+              "version alone would weigh (compressed) with the full-content fallbacks, and without\n",
+              (unsigned long long)download);
+  for (size_t i = 0; i < versions.size() && i < built.alone.size(); ++i)
+    std::printf("  %s: alone %llu bytes (%s), %llu without fallbacks (%s); %zu files use %llu bytes of the "
+                "patch before compression\n",
+                versions[i].folder.c_str(), (unsigned long long)built.alone[i].withFallbacks,
+                Percent(built.alone[i].withFallbacks, download).c_str(),
+                (unsigned long long)built.alone[i].withoutFallbacks,
+                Percent(built.alone[i].withoutFallbacks, download).c_str(), versions[i].files,
+                (unsigned long long)versions[i].recordBytes);
+}
+
 }  // namespace
 
 void AddRunOptions(CLI::App& app, RunOptions& options) {
@@ -19,7 +38,7 @@ void AddRunOptions(CLI::App& app, RunOptions& options) {
                  "compressing (default: one per processor)")
       ->check(CLI::Range(1, 256));
   app.add_flag("-q,--quiet", options.quiet, "No progress on standard error");
-  app.add_flag("-v,--verbose", options.verbose, "List each file's records (or that it is unchanged)");
+  app.add_flag("-v,--verbose", options.verbose, "List each file's records (or that it is unchanged), and the files only old versions hold");
   app.add_flag("--json", options.json, "The summary as JSON on standard output");
 }
 
@@ -47,6 +66,11 @@ ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* co
   try {
     ProjectPatch made = MakeVerifiedPatch(std::filesystem::u8path(projectFile), options.threads, shown);
     progress.Clear();
+    if (options.verbose && !options.json && !made.made.summary.droppedFiles.empty()) {
+      std::printf("only in old versions (they stay where they are installed):\n");
+      for (const std::string& dropped : made.made.summary.droppedFiles)
+        std::printf("  %s\n", dropped.c_str());
+    }
     return made;
   } catch (const PatchNotVerified& refused) {
     progress.Clear();
@@ -56,7 +80,7 @@ ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* co
   }
 }
 
-void PrintPatchSummary(const ProjectPatch& made) {
+void PrintPatchSummary(const ProjectPatch& made, const BuiltInstaller* built) {
   const MakeSummary& s = made.made.summary;
   std::printf("patch: %llu bytes for %zu files of %llu bytes (%zu with records, %zu unchanged)\n",
               (unsigned long long)s.patchBytes, s.files, (unsigned long long)s.newBytes, s.groups,
@@ -68,24 +92,37 @@ void PrintPatchSummary(const ProjectPatch& made) {
                                    s.droppedDeltas);
   std::printf("\nverified: %zu old folder(s) and the new folder come out as version %s\n",
               made.project.oldFolders.size(), made.project.toVersion.c_str());
-  if (!s.versions.empty())
-    std::printf("per old version (bytes of the patch before compression): the records its files use, "
-                "and a patch for it alone\n");
-  for (const VersionUse& version : s.versions)
-    std::printf("  %s: %zu files, %llu bytes (%s of the patch); alone %llu bytes (%s)\n", version.folder.c_str(),
-                version.files, (unsigned long long)version.recordBytes, Percent(version.recordBytes, s.patchBytes).c_str(),
-                (unsigned long long)version.aloneBytes, Percent(version.aloneBytes, s.patchBytes).c_str());
+  if (built) {
+    PrintDownloads(made, *built);
+  } else if (!s.versions.empty()) {
+    std::printf("per old version (bytes of the patch before compression; `selfpatch build` gives what "
+                "its users download): the records its files use, and a patch for it alone with and "
+                "without the full-content fallbacks\n");
+    for (const VersionUse& version : s.versions)
+      std::printf("  %s: %zu files, %llu bytes (%s of the patch); alone %llu bytes, %llu without fallbacks\n",
+                  version.folder.c_str(), version.files, (unsigned long long)version.recordBytes,
+                  Percent(version.recordBytes, s.patchBytes).c_str(), (unsigned long long)version.aloneBytes,
+                  (unsigned long long)version.aloneWithoutFallbacksBytes);
+  }
   if (!s.warnings.empty()) std::printf("warnings: %zu (see above)\n", s.warnings.size());
 }
 
-nlohmann::json PatchSummaryJson(const ProjectPatch& made, bool withFiles) {
+nlohmann::json PatchSummaryJson(const ProjectPatch& made, bool withFiles, const BuiltInstaller* built) {
   const MakeSummary& s = made.made.summary;
   nlohmann::json versions = nlohmann::json::array();
-  for (const VersionUse& version : s.versions)
-    versions.push_back({{"folder", version.folder},
-                        {"files", version.files},
-                        {"record_bytes", version.recordBytes},
-                        {"alone_bytes", version.aloneBytes}});
+  for (size_t i = 0; i < s.versions.size(); ++i) {
+    const VersionUse& version = s.versions[i];
+    nlohmann::json item = {{"folder", version.folder},
+                           {"files", version.files},
+                           {"record_bytes", version.recordBytes},
+                           {"alone_bytes", version.aloneBytes},
+                           {"alone_without_fallbacks_bytes", version.aloneWithoutFallbacksBytes}};
+    if (built && i < built->alone.size()) {
+      item["alone_installer_bytes"] = built->alone[i].withFallbacks;
+      item["alone_installer_without_fallbacks_bytes"] = built->alone[i].withoutFallbacks;
+    }
+    versions.push_back(item);
+  }
   nlohmann::json summary = {
       {"patch_bytes", s.patchBytes},
       {"files", s.files},
@@ -97,6 +134,7 @@ nlohmann::json PatchSummaryJson(const ProjectPatch& made, bool withFiles) {
       {"dropped_deltas", s.droppedDeltas},
       {"versions", versions},
       {"warnings", s.warnings},
+      {"dropped_files", s.droppedFiles},
   };
   if (withFiles) {
     nlohmann::json files = nlohmann::json::array();

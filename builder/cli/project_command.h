@@ -14,7 +14,7 @@
 struct RunOptions {
   unsigned threads = 0;  // for every step that runs side by side; 0: one per processor
   bool quiet = false;    // no progress
-  bool verbose = false;  // each file's decision
+  bool verbose = false;  // each file's decision, the files only old versions hold
   bool json = false;     // the summary as JSON on stdout
 };
 
@@ -33,8 +33,10 @@ ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* co
 PipelineProgress ProgressOnTheCommandLine(const char* command, ProgressLine& progress);
 
 // The records, sizes, chains, what each old version uses, and warnings of
-// `made` in a few lines.
-void PrintPatchSummary(const ProjectPatch& made);
+// `made` in a few lines; with `built`, what each old version's users download
+// and what an installer for that version alone would weigh.
+void PrintPatchSummary(const ProjectPatch& made, const BuiltInstaller* built = nullptr);
 
 // The same as JSON, with each file's decision when `withFiles`.
-nlohmann::json PatchSummaryJson(const ProjectPatch& made, bool withFiles);
+nlohmann::json PatchSummaryJson(const ProjectPatch& made, bool withFiles,
+                                const BuiltInstaller* built = nullptr);

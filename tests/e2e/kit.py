@@ -42,8 +42,9 @@ def is_64bit_program(program):
     return struct.unpack_from("<H", data, header + 4)[0] == 0x8664
 
 
-# bitness: %ProgramFiles% as the installer under test expands it in a 64-bit prefix.
-PROGRAM_FILES = "Program Files" if is_64bit_program(SFX) else "Program Files (x86)"
+# %ProgramFiles% in a value of the 32-bit registry view (where kit.reg writes),
+# as the installer expands it in a 64-bit prefix, whatever its own bitness.
+PROGRAM_FILES = "Program Files (x86)"
 RUNWAIT = WIN_BIN / "runwait.exe"
 RECORDER = WIN_BIN / "recorder.exe"
 PREFIX = Path(os.environ.get("WINEPREFIX", ROOT / "build" / "wpfx"))
@@ -139,10 +140,11 @@ def exit_code(program, *args, **kwargs):
     return run(program, *args, **kwargs).code
 
 
-def reg(*args, check=True):
-    """Runs `reg ARGS /f` under Wine in the registry view that 32-bit programs
-    see (the installer's, whatever the bitness of the build under test)."""
-    subprocess.run(["wine", "reg", *args, "/reg:32", "/f"], check=check,
+def reg(*args, check=True, view=32):
+    """Runs `reg ARGS /f` under Wine in registry VIEW: 32, the view that 32-bit
+    programs see (the shipped installer's own, whatever the bitness of the
+    build under test), or 64, where a 64-bit installer keeps its product's keys."""
+    subprocess.run(["wine", "reg", *args, "/reg:%d" % view, "/f"], check=check,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 

@@ -88,9 +88,50 @@ def test_installed_old_version_becomes_the_new_one(project, installed, no_leftov
     assert after == expected
     # Each release added code: the oldest versions reach 4.0 through chains.
     assert int(re.search(r"(\d+) chained", output).group(1)) > 0
-    assert "legacy.hlp" in output
+    assert "1 file(s) only in old versions" in output
     # The follow-up program of [pack] ran once, from the unpack folder.
     assert len(case.record("after.exe")) == 1
+
+
+def test_figures_per_old_version_and_one_line_for_the_dropped_file(project):
+    case, all_versions, output = project
+    size = case.path("update.exe").stat().st_size
+    assert "its users download this installer, %d bytes" % size in output
+    alone = re.findall(r"v(\d): alone (\d+) bytes \([\d.]+%\), (\d+) without fallbacks", output)
+    assert [version for version, _, _ in alone] == ["1", "2", "3"]
+    for _, with_fallbacks, without in alone:
+        # Without the full contents of app.exe and core.dll as fallbacks, and
+        # without the deltas of the other versions (the installer grows in
+        # steps of its section alignment, so that may not show).
+        assert int(without) < int(with_fallbacks) <= size
+    # One line for the file that 3.0 dropped; --verbose names it.
+    assert "1 file(s) only in old versions" in output
+    assert "legacy.hlp" not in output
+    listed = kit.run_tool("linux", "make", case.path("product.toml"), "-o", case.path("update.dif"),
+                          "--verbose")
+    assert listed.returncode == 0, listed.stderr
+    assert re.search(r"^  legacy\.hlp \(.*v1, .*v2\)$", listed.stdout, re.M), listed.stdout
+    # Nothing in the project tells the installer where the product is.
+    assert "no uninstall_keys and no install_folder_key" in listed.stderr
+    inspected = kit.run_tool("linux", "inspect", case.path("update.dif"))
+    assert "finding the product: no key 3 or 9" in inspected.stdout
+
+
+def test_inspect_lists_the_texts_that_locate_the_product(case):
+    for n, files in enumerate(versions()[2:]):
+        write_folder(case.path("v%d" % (n + 3)), files)
+    case.path("product.toml").write_text(
+        PRODUCT + '[folders]\nnew = "v4"\nold = ["v3"]\n'
+        "[texts]\nuninstall_keys = 'Sample_is1;Sample'\ninstall_folder_key = 'Software\\Sample\\Dir'\n")
+    made = kit.run_tool("linux", "make", case.path("product.toml"), "-o", case.path("update.dif"))
+    assert made.returncode == 0, made.stderr
+    assert "install_folder_key" not in made.stderr
+    inspected = kit.run_tool("linux", "inspect", case.path("update.dif"))
+    lines = inspected.stdout.splitlines()
+    at = lines.index("finding the product (before the search path, the folder browser and the drive scan):")
+    assert [line.split() for line in lines[at + 1:at + 3]] == [
+        ["3", "uninstall_keys", '"Sample_is1;Sample"'],
+        ["9", "install_folder_key", '"Software\\Sample\\Dir"']]
 
 
 PRODUCT = '[product]\nname = "Sample"\nfrom = "1.0"\nto = "4.0"\n'
@@ -151,16 +192,23 @@ def test_japanese_file_and_folder_names_under_code_page_932(case, tool, no_lefto
     write_folder(case.path("v2"), new)
     product = case.path("product")
     write_folder(product, old)
+    # The product is named through the registry: its small files get only
+    # their full content, which on the search path alone takes no copy.
+    key = r"Software\SelfpatchJapanese." + tool
     case.path("product.toml").write_text(
         '[product]\nname = "製品"\nfrom = "1.0"\nto = "2.0"\nlanguage = "ja"\n'
-        '[folders]\nnew = "v2"\nold = ["v1"]\n', encoding="utf-8")
+        '[folders]\nnew = "v2"\nold = ["v1"]\n'
+        f"[texts]\ninstall_folder_key = '{key}\\Path'\n", encoding="utf-8")
+    kit.reg("add", "HKCU\\" + key, "/v", "Path", "/t", "REG_SZ", "/d", kit.to_windows(product))
     made = kit.run_tool(tool, "make", case.path("product.toml"), "-o", case.path("update.dif"))
     assert made.returncode == 0, made.stderr
     assert "表".encode("cp932") in case.path("update.dif").read_bytes()
     installer = kit.pack(case.path("update.dif"), case.path("update.exe"), silent=True)
 
-    run = kit.run(installer, env=dict(case.env, WINEPATH=kit.to_windows(product),
-                                      LC_ALL="ja_JP.UTF-8"))
+    try:
+        run = kit.run(installer, env=dict(case.env, LC_ALL="ja_JP.UTF-8"))
+    finally:
+        kit.reg("delete", "HKCU\\" + key, check=False)
 
     assert run.code == 0
     assert snapshot(product) == new

@@ -116,11 +116,13 @@ def test_exit_codes_of_failed_and_incomplete_runs(case, kind):
                     "newCrc": 1234}]
         script, code, last = ["Yes", "OK"], 107, "failed " + kit.to_windows(target)
     else:
-        # tool.dll is updated, gone.dll is missing: No to the drive scan, then
-        # the missing file and the report of an incomplete update.
+        # tool.dll is updated, gone.dll is missing: tool.dll, a known version
+        # on the search path, made its folder the product's, so no folder is
+        # asked for; No to the drive scan, then the missing file and the
+        # report of an incomplete update.
         records = chain("tool.dll") + [{"name": "gone.dll", "old": {"file": "v1"},
                                         "new": {"file": "v2"}}]
-        script, code, last = ["Yes", "Cancel", "No", "OK", "OK"], 200, "Demo 3.0 incomplete"
+        script, code, last = ["Yes", "No", "OK", "OK"], 200, "Demo 3.0 incomplete"
     exe = installer(case, records)
     run = run_installer(case, exe, script=script)
     assert run.exit_code == code, run.texts

@@ -31,12 +31,13 @@ OLD = rng.randbytes(4096)
 NEW = OLD[:1000] + rng.randbytes(200_000) + OLD[1000:]
 
 
-def update(case, product: Path, records, name="update.exe", runs=(), stub=kit.SFX):
+def update(case, product: Path, records, name="update.exe", runs=(), stub=kit.SFX, texts=None):
     """An installer of the patch that RECORDS describe (versions "old" and "new"
     in the case folder) for the product in PRODUCT, and its environment."""
     case.path("old").write_bytes(OLD)
     case.path("new").write_bytes(NEW)
-    patch = kit.assemble({"texts": TEXTS, "records": records}, case.path("update.dif"))
+    patch = kit.assemble({"texts": dict(TEXTS, **(texts or {})), "records": records},
+                         case.path("update.dif"))
     exe = kit.pack(patch, case.path(name), runs=runs, stub=stub)
     return exe, {"WINEPATH": kit.to_windows(product)}
 
@@ -77,9 +78,16 @@ def test_disk_full_while_writing_the_temporary_file(case, small_drive, records, 
     product = small_drive / "product"
     product.mkdir()
     (product / "tool.dll").write_bytes(OLD)
-    exe, env = update(case, product, records)
-    env["WINEPATH"] = "T:\\product"
-    run = run_with_boxes(exe, script=["Yes", "OK"], env=env)
+    # Named through the registry: on the search path alone, a copy that only
+    # the full content would replace is no version the patch knows, and is
+    # not taken for the product's.
+    key = r"Software\SelfpatchFaults." + case.dir.name[-40:]
+    exe, env = update(case, product, records, texts={"9": key + r"\Path"})
+    kit.reg("add", "HKCU\\" + key, "/v", "Path", "/t", "REG_SZ", "/d", "T:\\product")
+    try:
+        run = run_with_boxes(exe, script=["Yes", "OK"], env=env)
+    finally:
+        kit.reg("delete", "HKCU\\" + key, check=False)
     assert (run.exit_code, run.texts[-1]) == (107, "failed T:\\product\\tool.dll")
     # The short file was removed and the target is untouched.
     assert sorted(p.name for p in product.iterdir()) == ["tool.dll"]

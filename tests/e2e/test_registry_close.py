@@ -154,8 +154,8 @@ def test_install_path_key_read_as_key_and_value_name(product):
 
 
 def test_expandable_value_names_a_folder_under_program_files(product, case):
-    # A 32-bit program in a 64-bit prefix sees %ProgramFiles% as "Program Files
-    # (x86)"; the 64-bit test twin sees "Program Files".
+    # A value of the 32-bit view names "Program Files (x86)" with %ProgramFiles%,
+    # for the 64-bit test twin as well (test_registry_views.py: both views).
     folder = kit.DRIVE_C / kit.PROGRAM_FILES / ("sp-" + case.dir.name[-40:])
     item = product(folder)
     try:

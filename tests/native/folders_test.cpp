@@ -162,28 +162,6 @@ TEST_F(FoldersTest, FindFileNamePartFindsTheLastSeparator) {
   }
 }
 
-TEST_F(FoldersTest, AddParentFolderAddsTheFolderPart) {
-  struct Case {
-    const char* path;
-    const char* list;
-  };
-  const Case cases[] = {
-      {"C:\\App\\bin\\x.dll", "C:\\App\\bin;"},
-      {"C:\\x.dll", "C:;"},
-      {"\\file.exe", ""},
-      {"file.exe", ""},
-      {"C:\\\x95\x5C\\x.dll", "C:\\\x95\x5C;"},
-  };
-  for (const Case& c : cases) {
-    SetList("");
-    char path[kPathSize];
-    strcpy(path, c.path);
-    AddParentFolder(kList, path);
-    EXPECT_EQ(List(), c.list) << c.path;
-    EXPECT_STREQ(path, c.path) << "path restored";
-  }
-}
-
 TEST_F(FoldersTest, EnsureTrailingSeparator) {
   struct Case {
     const char* path;

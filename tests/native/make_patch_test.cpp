@@ -252,17 +252,22 @@ TEST_F(MakePatchTest, WithoutFullRecordsAFileMissingFromAnOldVersionMustBeOption
 TEST_F(MakePatchTest, UnchangedFilesGetNoRecordsAndOldOnlyFilesAreReported) {
   const Bytes same = RandomContent(2000, 60);
   const Bytes old = RandomContent(2000, 61);
-  Version("v1", {{"same.dll", same}, {"app.exe", old}, {"legacy/old.hlp", RandomContent(10, 62)}});
-  Version("v2", {{"same.dll", same}, {"app.exe", old}});
+  Version("v1", {{"same.dll", same}, {"app.exe", old}, {"legacy/old.hlp", RandomContent(10, 62)},
+                 {"legacy/old.cnt", RandomContent(10, 63)}});
+  Version("v2", {{"same.dll", same}, {"app.exe", old}, {"legacy/old.cnt", RandomContent(10, 63)}});
   Version("new", {{"same.dll", same}, {"app.exe", Edited(old, 3)}});
   const Project project = Load({"v1", "v2"});
   const MadePatch made = MakePatch(project);
   EXPECT_TRUE(RecordsOf(made, "same.dll").empty());
   EXPECT_EQ(made.summary.unchangedFiles, 1u);
   EXPECT_EQ(RecordsOf(made, "app.exe").size(), 2u);
+  // One warning counts them; the list names each with the folders that hold it.
   ASSERT_EQ(made.summary.warnings.size(), 1u);
-  EXPECT_NE(made.summary.warnings[0].find("legacy/old.hlp"), std::string::npos);
+  EXPECT_NE(made.summary.warnings[0].find("2 file(s) only in old versions"), std::string::npos);
   EXPECT_NE(made.summary.warnings[0].find("cannot delete"), std::string::npos);
+  const std::string v1 = (folders_ / "v1").u8string(), v2 = (folders_ / "v2").u8string();
+  EXPECT_EQ(made.summary.droppedFiles,
+            (std::vector<std::string>{"legacy/old.cnt (" + v1 + ", " + v2 + ")", "legacy/old.hlp (" + v1 + ")"}));
   ExpectEveryFolderComesOutNew(project, made);
 }
 
@@ -412,10 +417,34 @@ TEST_F(MakePatchTest, WhatEachOldVersionUsesAndWouldWeighAlone) {
     EXPECT_EQ(second.files, 1u);
     EXPECT_EQ(second.recordBytes, fromV2);
     EXPECT_EQ(second.aloneBytes, header + fromV2 + fullApp);
-    if (chain)  // the direct delta, not in the patch, was the bigger one
+    // Without the fallbacks v2 needs its delta alone (new.dat is already there),
+    // v1 its delta and new.dat to create.
+    EXPECT_EQ(second.aloneWithoutFallbacksBytes, header + fromV2);
+    if (chain) {  // the direct delta, not in the patch, was the bigger one
       EXPECT_GT(first.aloneBytes, header + fromV1 + fullApp + fullNew);
-    else
+      EXPECT_GT(first.aloneWithoutFallbacksBytes, header + fromV1 + fullNew);
+    } else {
       EXPECT_EQ(first.aloneBytes, header + fromV1 + fullApp + fullNew);
+      EXPECT_EQ(first.aloneWithoutFallbacksBytes, header + fromV1 + fullNew);
+    }
+    EXPECT_EQ(first.aloneBytes - first.aloneWithoutFallbacksBytes, fullApp);
+
+    // Each patch for one version alone is that size and brings that version,
+    // and only the files it holds, to the new one.
+    for (size_t version = 0; version < 2; ++version) {
+      for (const bool fallbacks : {true, false}) {
+        SCOPED_TRACE("version " + std::to_string(version) + (fallbacks ? " with" : " without") +
+                     " fallbacks");
+        const VersionUse& use = made.summary.versions[version];
+        const Bytes alone = AlonePatch(made, version, fallbacks);
+        EXPECT_EQ(alone.size(), fallbacks ? use.aloneBytes : use.aloneWithoutFallbacksBytes);
+        const VerifyReport report =
+            VerifyPatch(ViewOf(alone), {folders_ / (version == 0 ? "v1" : "v2")}, 1252);
+        std::ostringstream rows;
+        PrintVerifyReport(rows, report);
+        EXPECT_TRUE(report.ok) << rows.str();
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,58 @@ TEST_F(ProjectPatchTest, PacksTheVerifiedPatchWithTheProjectsProgramsAndSwitches
   EXPECT_GT(built.payloadBytes, 0u);
   EXPECT_GT(chunks, 0u);
 
+  EXPECT_EQ(built.installerBytes, built.program.size());
+
   const std::filesystem::path written = folders_ / "update.exe";
   WriteFileReplacing(written.string(), built.program, true);
   CheckWrittenInstaller(written.string(), made.made.bytes);
   EXPECT_THROW(CheckWrittenInstaller(written.string(), Bytes{1, 2, 3}), std::runtime_error);
+}
+
+TEST_F(ProjectPatchTest, WarnsWhenNoTextLocatesTheProduct) {
+  struct Case {
+    const char* texts;
+    bool warned;
+  } cases[] = {
+      {"", true},
+      {"[texts]\nuninstall_keys = \"\"\n", true},
+      {"[texts]\nuninstall_keys = \"Sample_is1\"\n", false},
+      {"[texts]\ninstall_folder_key = 'Software\\Sample\\InstallDir'\n", false},
+      {"[texts]\n\"9\" = 'Software\\Sample'\n", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    PipelineProgress progress;
+    progress.warning = [&](const std::string& warning) { warnings.push_back(warning); };
+    const ProjectPatch made = MakeVerifiedPatch(Project(c.texts), 1, progress);
+    const bool warned =
+        std::find(warnings.begin(), warnings.end(), kNoProductLocatorWarning) != warnings.end();
+    EXPECT_EQ(warned, c.warned) << c.texts;
+    // Counted with the patch's other warnings.
+    EXPECT_EQ(made.made.summary.warnings, warnings) << c.texts;
+  }
+}
+
+TEST_F(ProjectPatchTest, FiguresOfAnInstallerPerOldVersionAlone) {
+  const ByteView stub = EmbeddedStub();
+  if (stub.size == 0) GTEST_SKIP() << "installer program not built";
+  InstallerOptions options;
+  options.stub = Bytes(stub.data, stub.data + stub.size);
+  options.compression.zopfliIterations = 0;
+  std::vector<std::string> steps;
+  PipelineProgress progress;
+  progress.step = [&](const char* step) { steps.push_back(step); };
+
+  // One old version: the patch for it alone is the patch, so its installer is
+  // the real one; without the fallback, app.exe's full content (3000 bytes
+  // that do not compress) is left out.
+  const ProjectPatch made = MakeVerifiedPatch(Project(), 1);
+  EXPECT_EQ(AlonePatch(made.made, 0, true), made.made.bytes);
+  const BuiltInstaller built = BuildInstaller(made, options, progress);
+  ASSERT_EQ(built.alone.size(), 1u);
+  EXPECT_EQ(built.alone[0].withFallbacks, built.installerBytes);
+  EXPECT_LT(built.alone[0].withoutFallbacks + 2500, built.alone[0].withFallbacks);
+  EXPECT_EQ(steps, std::vector<std::string>{"packing an installer per old version, for the figures"});
 }
 
 }  // namespace

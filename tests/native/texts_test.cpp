@@ -284,3 +284,28 @@ TEST(BuildHeaderEntries, RefusesFaultyRequestsNamingRoleKeyAndReason) {
 }
 
 }  // namespace
+
+TEST(ProductLocatorTexts, KeysThreeAndNineAsTheLastEntryGivesThem) {
+  using Entries = std::vector<HeaderEntry>;
+  struct Case {
+    const char* what;
+    Entries entries;
+    Entries expected;
+  } cases[] = {
+      {"none", {{"0", "Sample"}, {"5", "%s %s"}}, {}},
+      {"both, in key order", {{"9", "Software\\Sample"}, {"3", "Sample_is1"}},
+       {{"3", "Sample_is1"}, {"9", "Software\\Sample"}}},
+      {"an empty text locates nothing", {{"3", ""}, {"9", "Software\\Sample"}}, {{"9", "Software\\Sample"}}},
+      {"a later entry replaces an earlier one", {{"3", "Old"}, {"03", "New"}}, {{"3", "New"}}},
+      {"emptied by a later entry", {{"9", "Software\\Sample"}, {"9", ""}}, {}},
+      {"keys that only look alike", {{"30", "x"}, {"39", "y"}, {"3a", "z"}, {"", "w"}}, {}},
+  };
+  for (const Case& c : cases) {
+    const Entries found = ProductLocatorTexts(c.entries);
+    ASSERT_EQ(found.size(), c.expected.size()) << c.what;
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].key, c.expected[i].key) << c.what;
+      EXPECT_EQ(found[i].text, c.expected[i].text) << c.what;
+    }
+  }
+}

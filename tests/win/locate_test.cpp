@@ -238,8 +238,10 @@ TEST_F(LocateTest, DriveScanAfterYesFindsAFileOnAFixedDrive) {
   std::vector<std::string> texts;
   bool result;
   {
+    // The drive scan takes only a copy of a version the patch knows.
+    const uint32_t crcs[] = {CrcOf(known)};
     BoxAnswerer boxes({IDYES});
-    result = SearchForFile(name.c_str(), found, nullptr, 0, true);
+    result = SearchForFile(name.c_str(), found, crcs, 1, true);
     texts = boxes.Texts();
   }
   DeleteFileA(rootFile.c_str());

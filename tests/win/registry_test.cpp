@@ -1,5 +1,6 @@
-// Registry probing against real keys of the test prefix, written through the
-// same (32-bit) view that the installer reads (kInstallerRegistryView).
+// Registry probing against real keys of the test prefix (a 64-bit one, with two
+// views), written through the 32-bit view (kInstallerRegistryView) unless a
+// test names another.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -60,8 +61,8 @@ void SetValue(HKEY root, const std::string& path, const char* name, DWORD type,
 
 // A text value as the registry stores it: with its terminating NUL.
 void SetText(HKEY root, const std::string& path, const char* name, const std::string& text,
-             DWORD type = REG_SZ) {
-  SetValue(root, path, name, type, std::string(text.c_str(), text.size() + 1));
+             DWORD type = REG_SZ, REGSAM view = kInstallerRegistryView) {
+  SetValue(root, path, name, type, std::string(text.c_str(), text.size() + 1), view);
 }
 
 void CreateKey(HKEY root, const std::string& path) {
@@ -93,9 +94,12 @@ class RegistryProbe : public ::testing::Test {
   static void Cleanup() {
     DeleteTree(HKEY_LOCAL_MACHINE, kTestKey);
     DeleteTree(HKEY_CURRENT_USER, kTestKey);
-    DeleteTree(HKEY_LOCAL_MACHINE, kTestKey, KEY_WOW64_64KEY);
-    for (const char* name : {"SelfpatchTest.App", "SelfpatchTest.One", "SelfpatchTest.Two"})
-      DeleteTree(HKEY_LOCAL_MACHINE, UninstallEntry(name));
+    for (REGSAM view : {REGSAM(KEY_WOW64_64KEY), REGSAM(KEY_WOW64_32KEY)}) {
+      DeleteTree(HKEY_LOCAL_MACHINE, kTestKey, view);
+      for (const char* name : {"SelfpatchTest.App", "SelfpatchTest.One", "SelfpatchTest.Two",
+                               "SelfpatchTest.One;SelfpatchTest.Two"})
+        DeleteTree(HKEY_LOCAL_MACHINE, UninstallEntry(name), view);
+    }
   }
 
   static std::string Probe(const char* key9, const char* key3) {
@@ -189,16 +193,44 @@ TEST_F(RegistryProbe, SplitReadingNeedsABackslashAfterTheFirstCharacterAndAShort
   EXPECT_EQ(Probe(tooLong.c_str(), nullptr), "");
 }
 
-TEST_F(RegistryProbe, ExpandableValuesAreExpandedBeforeTheFolderIsTaken) {
-  char programFiles[MAX_PATH];
-  ASSERT_GT(ExpandEnvironmentStringsA("%ProgramFiles%", programFiles, MAX_PATH), 0u);
-  ASSERT_STRNE(programFiles, "%ProgramFiles%");
-  const std::string folder = std::string(programFiles) + "\\SelfpatchTest";
-  CreateDirectoryA(folder.c_str(), nullptr);
-  SetText(HKEY_LOCAL_MACHINE, UninstallEntry("SelfpatchTest.App"), "DisplayIcon",
-          "%ProgramFiles%\\SelfpatchTest\\app.exe,0", REG_EXPAND_SZ);
-  EXPECT_EQ(Probe(nullptr, "SelfpatchTest.App"), folder + ";");
-  RemoveDirectoryA(folder.c_str());
+// The program folder of `view` as the registry names it (ProgramFilesDir).
+std::string ProgramFolderOf(REGSAM view) {
+  char folder[kRegistryTextSize];
+  DWORD size = sizeof folder;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
+                    KEY_READ | view, &key) != ERROR_SUCCESS)
+    return "";
+  const LONG status =
+      RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(folder), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? std::string(folder) : "";
+}
+
+TEST_F(RegistryProbe, ExpandableValuesNameTheProgramFolderOfTheirView) {
+  // A 64-bit installer writes %ProgramFiles% meaning "Program Files", a 32-bit
+  // one meaning "Program Files (x86)"; %ProgramW6432% is the 64-bit folder in
+  // either view.
+  const std::string folder64 = ProgramFolderOf(KEY_WOW64_64KEY) + "\\SelfpatchTest";
+  const std::string folder32 = ProgramFolderOf(KEY_WOW64_32KEY) + "\\SelfpatchTest";
+  ASSERT_NE(folder64, folder32) << "the test prefix must be a 64-bit one";
+  for (const std::string* folder : {&folder64, &folder32}) CreateDirectoryA(folder->c_str(), nullptr);
+  const std::string entry = UninstallEntry("SelfpatchTest.App");
+  struct Case {
+    REGSAM view;
+    const char* value;
+    const std::string& expected;
+  } cases[] = {
+      {KEY_WOW64_64KEY, "%ProgramFiles%\\SelfpatchTest\\app.exe,0", folder64},
+      {KEY_WOW64_32KEY, "%ProgramFiles%\\SelfpatchTest\\app.exe,0", folder32},
+      {KEY_WOW64_32KEY, "%PROGRAMW6432%\\SelfpatchTest\\app.exe,0", folder64},
+  };
+  for (const Case& c : cases) {
+    Cleanup();
+    SetText(HKEY_LOCAL_MACHINE, entry, "DisplayIcon", c.value, REG_EXPAND_SZ, c.view);
+    EXPECT_EQ(Probe(nullptr, "SelfpatchTest.App"), c.expected + ";") << c.value;
+  }
+  for (const std::string* folder : {&folder64, &folder32}) RemoveDirectoryA(folder->c_str());
 }
 
 TEST_F(RegistryProbe, ValuesOfOtherTypesAreIgnored) {
@@ -218,9 +250,59 @@ TEST_F(RegistryProbe, ValuesOfOtherTypesAreIgnored) {
   EXPECT_EQ(Probe(key9.c_str(), nullptr), c + ";");
 }
 
-TEST_F(RegistryProbe, TheSixtyFourBitViewIsNotRead) {
-  SetValue(HKEY_LOCAL_MACHINE, kProductKey, nullptr, REG_SZ, a + '\0', KEY_WOW64_64KEY);
-  EXPECT_EQ(Probe(kProductKey, nullptr), "");
+TEST_F(RegistryProbe, BothViewsAreReadTheThirtyTwoBitViewsFoldersFirst) {
+  ASSERT_TRUE(SystemHasTwoRegistryViews());
+  SetText(HKEY_LOCAL_MACHINE, kProductKey, nullptr, a, REG_SZ, KEY_WOW64_64KEY);
+  EXPECT_EQ(Probe(kProductKey, nullptr), a + ";");
+  SetText(HKEY_LOCAL_MACHINE, kProductKey, nullptr, b, REG_SZ, KEY_WOW64_32KEY);
+  EXPECT_EQ(Probe(kProductKey, nullptr), b + ";" + a + ";");
+
+  // The uninstall entry of a product that a 64-bit installer set up.
+  SetText(HKEY_LOCAL_MACHINE, UninstallEntry("SelfpatchTest.App"), "InstallLocation", c,
+          REG_SZ, KEY_WOW64_64KEY);
+  EXPECT_EQ(Probe(nullptr, "SelfpatchTest.App"), c + ";");
+}
+
+TEST_F(RegistryProbe, EachTextIsReadOneWayInBothViewsBeforeTheNext) {
+  // Key 3 names one entry whose name holds a ';', in the 64-bit view: the
+  // 32-bit view's entry of the first name alone is not read.
+  SetText(HKEY_LOCAL_MACHINE, UninstallEntry("SelfpatchTest.One;SelfpatchTest.Two"),
+          "InstallLocation", a, REG_SZ, KEY_WOW64_64KEY);
+  SetText(HKEY_LOCAL_MACHINE, UninstallEntry("SelfpatchTest.One"), "InstallLocation", b, REG_SZ,
+          KEY_WOW64_32KEY);
+  EXPECT_EQ(Probe(nullptr, "SelfpatchTest.One;SelfpatchTest.Two"), a + ";");
+  // Key 9 names a key with a default value in the 32-bit view: in the 64-bit
+  // view it is not read as a key path and a value name.
+  const std::string key9 = std::string(kProductKey) + "\\path";
+  SetText(HKEY_LOCAL_MACHINE, key9, nullptr, a, REG_SZ, KEY_WOW64_32KEY);
+  SetText(HKEY_LOCAL_MACHINE, kProductKey, "path", c, REG_SZ, KEY_WOW64_64KEY);
+  EXPECT_EQ(Probe(key9.c_str(), nullptr), a + ";");
+}
+
+TEST_F(RegistryProbe, ASystemOfOneViewIsReadWithoutViewFlags) {
+  // 32-bit Windows and the 9x family: one reading, in the 32-bit program's own
+  // view, without a view flag in the shipped program (the twin asks for it).
+  const RegistryViews one = ViewsToRead(false);
+  ASSERT_EQ(one.count, 1);
+  EXPECT_EQ(one.views[0], kInstallerRegistryView);
+  EXPECT_EQ(one.views[0], sizeof(void*) == 8 ? REGSAM(KEY_WOW64_32KEY) : REGSAM(0));
+  SetKey(TextKey::InstallFolderKey, kProductKey);
+  SetText(HKEY_LOCAL_MACHINE, kProductKey, nullptr, a, REG_SZ, KEY_WOW64_64KEY);
+  session.candidateFolders[0] = '\0';
+  ProbeRegistryViews(one);
+  EXPECT_STREQ(session.candidateFolders, "");
+  SetText(HKEY_LOCAL_MACHINE, kProductKey, nullptr, b, REG_SZ, KEY_WOW64_32KEY);
+  ProbeRegistryViews(one);
+  EXPECT_EQ(std::string(session.candidateFolders), b + ";");
+}
+
+TEST_F(RegistryProbe, TwoViewsAreFoundWhereTheSystemHasAWow64Folder) {
+  char folder[MAX_PATH];
+  EXPECT_EQ(SystemHasTwoRegistryViews(), GetSystemWow64DirectoryA(folder, MAX_PATH) != 0);
+  const RegistryViews two = ViewsToRead(true);
+  ASSERT_EQ(two.count, 2);
+  EXPECT_EQ(two.views[0], REGSAM(KEY_WOW64_64KEY));
+  EXPECT_EQ(two.views[1], REGSAM(KEY_WOW64_32KEY));
 }
 
 // ReadRegistryText on its own: accepted types and the limits of the buffer.
