@@ -106,7 +106,9 @@ def test_silent_run_ending_with_107_logs_why(case, product):
     # The product's texts, read in the run's code page, as UTF-8.
     product_name = "D\u00e9mo".encode("cp1252").decode("cp%d" % code_page_of(lines))
     assert "patch update.dif: %s 1.0 to 2.0" % product_name in lines
-    assert "registry HKCU\\%s, value Folder: %s" % (item.key, folder) in lines
+    # Read in each registry view the system has (named where it has two).
+    assert re.search(r"^registry HKCU\\%s( \(\d\d-bit view\))?, value Folder: %s$"
+                     % (re.escape(item.key), re.escape(folder)), text, re.M), text
     assert re.search(r"^candidate folders: .*%s" % re.escape(folder), text, re.M)
     assert re.search(r"^  looked for tool\.dll in .*: found %s" % re.escape(folder + "\\tool.dll"),
                      text, re.M)
