@@ -10,6 +10,8 @@
 
 #include "builder/ascii_case.h"
 #include "builder/texts.h"
+#include "patch/folders.h"
+#include "patch/text_keys.h"
 #include "patch/record_name.h"
 
 namespace fs = std::filesystem;
@@ -142,10 +144,24 @@ void ReadFolders(const Reader& reader, const toml::table& root, Project& project
 void ReadOptions(const Reader& reader, const toml::table& root, Project& project) {
   const toml::table* options = reader.Section(root, "options", false);
   if (!options) return;
-  reader.CheckKeys(*options, "[options]", {"chain", "full", "remove"});
+  reader.CheckKeys(*options, "[options]", {"chain", "full", "remove", "log"});
   project.chain = reader.Bool(*options, "[options]", "chain", true);
   project.full = reader.Bool(*options, "[options]", "full", true);
   project.remove = reader.Bool(*options, "[options]", "remove", true);
+  // The log's path travels as the patch's text of role run_log, which
+  // installers that keep no log never read.
+  if (const toml::node* log = options->get("log")) {
+    const std::string path = reader.String(*options, "[options]", "log", true);
+    if (path.empty()) reader.Fail(log, "[options] log is empty (leave it out for no log)");
+    if (!IsLogFileName(path.c_str()))
+      reader.Fail(log, "[options] log must name a file ending in .log (the installer writes no other)");
+    try {
+      ConvertToCodePage(path, project.CodePage());
+    } catch (const std::exception& error) {
+      reader.Fail(log, std::string("[options] log: ") + error.what());
+    }
+    project.texts.push_back({TextRoleName(TextKey::RunLog), path});
+  }
 }
 
 void ReadTexts(const Reader& reader, const toml::table& root, Project& project) {
@@ -161,6 +177,7 @@ void ReadTexts(const Reader& reader, const toml::table& root, Project& project) 
     return x.line != y.line ? x.line < y.line : x.column < y.column;
   });
   std::set<int> seen;
+  for (const auto& [role, text] : project.texts) seen.insert(*TextKeyFromName(role));
   for (const auto& [key, node] : entries) {
     const std::string role(key->str());
     const int line = int(key->source().begin.line);

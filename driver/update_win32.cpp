@@ -6,6 +6,7 @@
 #include "driver/run_lock.h"
 #include "patch/exit_codes.h"
 #include "run/kill_point.h"
+#include "run/run_log.h"
 #include "run/session.h"
 #include "engine/records.h"
 #include "engine/replace.h"
@@ -72,6 +73,40 @@ void ShowFinalReport() {
   Box(BoxInformation, Key(key), Key(TextKey::ProductName), Key(TextKey::ToVersion));
 }
 
+// The log the patch presets (key 39), unless the switch /l opened one:
+// environment variables expanded, a relative path taken from the folder of
+// the installer program (the folder the run started in is not known to the
+// patch's author), and only a ".log" file (IsLogFileName).
+void OpenPresetLog() {
+  const char* preset = Key(TextKey::RunLog);
+  if (RunLogOpen() || !*preset) return;
+  char expanded[MAX_PATH];
+  const DWORD needed = ExpandEnvironmentStringsA(preset, expanded, MAX_PATH - 1);
+  if (needed == 0 || needed > MAX_PATH - 1) return;
+  char path[MAX_PATH];
+  const DWORD folderLength = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (folderLength == 0 || folderLength >= MAX_PATH) return;
+  *FindFileNamePart(pathSystem, path) = 0;
+  char full[MAX_PATH];
+  char* namePart = nullptr;
+  const bool relative = !(expanded[0] == '\\' || (expanded[0] && expanded[1] == ':'));
+  if (relative && lstrlenA(path) + lstrlenA(expanded) < MAX_PATH) {
+    lstrcatA(path, expanded);
+  } else if (relative) {
+    return;
+  } else {
+    lstrcpyA(path, expanded);
+  }
+  const DWORD length = GetFullPathNameA(path, MAX_PATH, full, &namePart);
+  if (length > 0 && length < MAX_PATH && IsLogFileName(full))
+    OpenRunLog(full, GetACP(), LogSource::Preset);
+}
+
+void LogPatch(const char* patchPath) {
+  LogLine("patch %s: %s %s to %s", patchPath, Key(TextKey::ProductName),
+          Key(TextKey::FromVersion), Key(TextKey::ToVersion));
+}
+
 // One update at a time: the lock is taken before the question and before
 // anything of the product is touched. A silent run that finds another update
 // working ends with nothing done; a run with a window waits for it, saying so
@@ -97,6 +132,8 @@ int RunSteps(const char* patchPath, char* postCommands, const PatchMapping& patc
     ErrorBox(Key(TextKey::FaultyData), patchPath);
     return ExitPatchInvalid;
   }
+  OpenPresetLog();
+  LogPatch(patchPath);
   FormatCaption();
   ShowProgress(session.caption);
   if (!TakeRunLock()) return ExitAnotherRun;
@@ -105,6 +142,7 @@ int RunSteps(const char* patchPath, char* postCommands, const PatchMapping& patc
 
   ShowProgress(Key(TextKey::CheckingInstalled), Key(TextKey::ProductName));
   ProbeRegistry();
+  LogLine("candidate folders: %s", candidateFolders.text[0] ? candidateFolders.text : "(none)");
   ShowProgress(Key(TextKey::CheckingRunning), Key(TextKey::ProductName));
   if (!CloseRunningInstances()) return ExitNotClosed;
   ShowProgress(Key(TextKey::UpdateRunning));
@@ -145,9 +183,14 @@ void RunPostCommand(char* command) {
   GetStartupInfoA(&startup);
   PROCESS_INFORMATION process;
   if (!CreateProcessA(application, commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                      nullptr, nullptr, &startup, &process))
+                      nullptr, nullptr, &startup, &process)) {
+    LogLine("follow-up program %s did not start", commandLine);
     return;
+  }
   WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  LogLine("follow-up program %s ended with code %u", commandLine, unsigned(code));
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 }

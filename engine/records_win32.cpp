@@ -10,6 +10,7 @@
 #include "patch/walk.h"
 #include "run/file_io_win32.h"
 #include "run/kill_point.h"
+#include "run/run_log.h"
 #include "run/session.h"
 #include "ui/ui.h"
 
@@ -50,12 +51,17 @@ class Win32System final : public UpdateSystem {
   ~Win32System() { ReleaseMappedFile(open_); }
 
   bool FindInFolder(const char* folder, const char* name, char* foundPath) override {
-    return SearchPathInto(folder, name, foundPath);
+    return LogSearch(name, folder, SearchPathInto(folder, name, foundPath), foundPath);
   }
   bool FindOnDefaultPath(const char* name, char* foundPath) override {
-    return SearchPathInto(nullptr, name, foundPath);
+    return LogSearch(name, "the system's search path", SearchPathInto(nullptr, name, foundPath),
+                     foundPath);
   }
-  bool ReadCrc(const char* path, uint32_t& crc) override { return FileCrcOf(path, crc); }
+  bool ReadCrc(const char* path, uint32_t& crc) override {
+    const bool read = FileCrcOf(path, crc);
+    if (read) LogLine("  copy %s: CRC %08X", path, crc);
+    return read;
+  }
   bool IsFile(const char* path) override { return IsScannableFile(path); }
   bool NextSubfolder(void*& enumeration, char* pathBuffer, uint32_t offset) override {
     if (!enumeration) enumeration = INVALID_HANDLE_VALUE;
@@ -66,7 +72,10 @@ class Win32System final : public UpdateSystem {
   }
   bool IsFixedDrive(char letter) override { return ::IsFixedDrive(letter); }
   bool BrowseForFolder(const char* title, char* folder) override {
-    return ::BrowseForFolder(title, folder);
+    const bool chosen = ::BrowseForFolder(title, folder);
+    LogLine(chosen ? "folder browser, shown: %s: chose %s" : "folder browser, shown: %s: none chosen",
+            title, folder);
+    return chosen;
   }
   bool CrossesLink(const char* path, uint32_t productFolderLength) override {
     return PathCrossesLink(path, productFolderLength);
@@ -117,8 +126,18 @@ class Win32System final : public UpdateSystem {
 
   bool RemoveFile(const char* path) override { return RemoveDroppedFile(path); }
   bool RemoveEmptyFolder(const char* path) override { return RemoveFolderIfEmpty(path); }
+  void ReportStep(const FileRecord& record, uint32_t producedCrc) override {
+    LogRecordStep(record, producedCrc);
+  }
+  void ReportFile(const FileOutcome& outcome) override { LogFileOutcome(outcome); }
 
  private:
+  static bool LogSearch(const char* name, const char* where, bool found, const char* foundPath) {
+    LogLine(found ? "  looked for %s in %s: found %s" : "  looked for %s in %s: not there", name,
+            where, foundPath);
+    return found;
+  }
+
   CopyView ViewOfOpen() const {
     CopyView copy;
     copy.content = ByteView{open_.view, open_.view ? open_.size : 0};
@@ -158,6 +177,7 @@ namespace {
 WalkResult WalkOnFamily(const uint8_t* records, uint32_t length, bool isNt) {
   Win32System system(isNt);
   WalkRun run = SessionRun(isNt);
+  LogWalkBegins(isNt);
   const WalkResult result = WalkRecords(system, run, ByteView{records, length});
   KeepCounters(run);
   return result;

@@ -25,6 +25,7 @@
 #include "builder/record_names.h"
 #include "builder/texts.h"
 #include "fuzz/reference_delta.h"
+#include "launcher/switches.h"
 #include "patch/lzma_entry.h"
 #include "patch/payload.h"
 #include "patch/crc32.h"
@@ -548,5 +549,40 @@ inline int FuzzProjectTexts(const uint8_t* data, size_t size) {
     SP_FUZZ_CHECK(CheckTextConversions(entryKey, entry.text).empty());
     SP_FUZZ_CHECK(table.text[entryKey] && entry.text == table.text[entryKey]);
   }
+  return 0;
+}
+
+// The installer's switches, from a command line or the header switch area.
+// Input: the text (up to its first NUL). Whatever it holds, the log's path is
+// a NUL-terminated part of the text that fits a path buffer, a word or a
+// quoted text, and scanning again changes nothing.
+inline int FuzzSwitches(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  const size_t length = std::find(data, data + size, uint8_t(0)) - data;
+  // Exactly the text and its NUL, so a read past the NUL is caught.
+  char* text = static_cast<char*>(malloc(length + 1));
+  memcpy(text, data, length);
+  text[length] = 0;
+  LauncherState state{};
+  ScanSwitches(text, state);
+  const size_t pathLength = strnlen(state.logPath, kPathSize);
+  SP_FUZZ_CHECK(pathLength < kPathSize);
+  if (pathLength) {
+    SP_FUZZ_CHECK(strstr(text, state.logPath) != nullptr);
+    // A word runs to a space, a quoted text to a quote.
+    SP_FUZZ_CHECK(!strchr(state.logPath, ' ') || !strchr(state.logPath, '"'));
+  }
+  LauncherState again = state;
+  ScanSwitches(text, again);
+  SP_FUZZ_CHECK(memcmp(&again, &state, sizeof state) == 0);
+
+  // The same bytes as the switch area of an image.
+  uint8_t* image = static_cast<uint8_t*>(calloc(kSwitchAreaOffset + kSwitchAreaSize, 1));
+  memcpy(image + kSwitchAreaOffset, data, std::min<size_t>(size, kSwitchAreaSize));
+  char area[kSwitchAreaSize];
+  ReadSwitchArea(image, area);
+  SP_FUZZ_CHECK(strnlen(area, kSwitchAreaSize) < kSwitchAreaSize);
+  free(image);
+  free(text);
   return 0;
 }

@@ -233,6 +233,19 @@ int main(int argc, char** argv) {
     Write(root + "/format", 2, Raw("\x33%s %d %u %X %s %s"));
   }
 
+  // The installer's switches: command lines and switch areas.
+  {
+    const Bytes seeds[] = {
+        Raw("setup.exe /s /k"),
+        Raw("\"C:\\x /s y\\setup.exe\" -S /l \"C:\\my logs\\run.log\" /k"),
+        Raw(" /l run.log /l other.log"),
+        Raw("setup.exe /l /s -l"),
+        Raw("setup.exe /L \"unclosed /k"),
+    };
+    int index = 0;
+    for (const Bytes& seed : seeds) Write(root + "/switches", index++, seed);
+  }
+
   // Project-file texts: a key byte, a code page byte (0: 1252, 1: 932, 2: 1251,
   // 3: 936; bit 2 picks the Japanese defaults), then the UTF-8 text.
   {

@@ -13,6 +13,7 @@
 #include "launcher/switches.h"
 #include "launcher/unpack_folder_win32.h"
 #include "patch/lzma_entry.h"
+#include "run/run_log.h"
 
 namespace {
 
@@ -60,6 +61,21 @@ voidpf AllocateZeroed(voidpf, uInt items, uInt size) {
 }
 
 void Free(voidpf, voidpf address) { HeapFree(GetProcessHeap(), 0, address); }
+
+// The log the switch asks for, its path taken from the folder the installer
+// was started in (before the run moves to its own folders).
+void OpenSwitchLog() {
+  if (!launcher.logPath[0]) return;
+  char path[MAX_PATH];
+  char* namePart = nullptr;
+  const DWORD length = GetFullPathNameA(launcher.logPath, MAX_PATH, path, &namePart);
+  if (length > 0 && length < MAX_PATH) OpenRunLog(path, GetACP(), LogSource::Switch);
+}
+
+[[noreturn]] void EndProcess(int code) {
+  CloseRunLog(code);
+  ExitProcess(UINT(code));
+}
 
 // Inflates one entry into a new file of its name in the current folder.
 int InflateStream(z_stream& stream, HANDLE file, [[maybe_unused]] const char* name,
@@ -212,35 +228,40 @@ int ExtractAndRun(void* instanceHandle, bool silent) {
   }
   const int result = RunUpdate(instance, commandLine);
   RemoveUnpacked(payload, parent, folder);
-  ExitProcess(UINT(result));
+  EndProcess(result);
 }
 
 void RunLauncher(void* instanceHandle) {
   HINSTANCE instance = static_cast<HINSTANCE>(instanceHandle);
   RestrictDllSearch();
   const char* commandLine = GetCommandLineA();
+  ScanSwitches(commandLine, launcher);
+  ScanSwitchArea(instance);
+  OpenSwitchLog();
   char temp[MAX_PATH];
   const DWORD tempLength = GetTempPathA(MAX_PATH, temp);
   const bool haveTemp = tempLength > 0 && tempLength < MAX_PATH && SetCurrentDirectoryA(temp);
 
-  ScanSwitches(commandLine, launcher);
-  ScanSwitchArea(instance);
   // One update at a time (driver/run_lock.h): a silent run that finds another
   // one working ends before it ends its parent or unpacks anything. A run with
   // a window unpacks its patch into its private folder all the same and waits
   // with the patch's own text (RunUpdate), before it asks or touches anything.
-  if (!TryTakeRunLock() && launcher.launcherSilent) ExitProcess(ExitAnotherRun);
-  if (launcher.killParent) KillParentProcess();
+  if (!TryTakeRunLock() && launcher.launcherSilent) EndProcess(ExitAnotherRun);
+  if (launcher.killParent) {
+    LogLine("ending the program that started the installer (/k)");
+    KillParentProcess();
+  }
 
   const int code = haveTemp ? ExtractAndRun(instance, launcher.launcherSilent != 0)
                             : int(ExitResourceError);
   ReleaseRunLock();  // not held while the error box waits for the user
-  if (!launcher.launcherSilent) {
-    char text[200];
-    if (!LoadStringA(instance, code == ExitDataError ? kDataErrorText : kUnexpectedErrorText, text,
-                     sizeof text))
-      text[0] = 0;
-    MessageBoxA(nullptr, text, "Error", MB_ICONERROR);
-  }
-  ExitProcess(UINT(code));
+  char text[200];
+  if (!LoadStringA(instance, code == ExitDataError ? kDataErrorText : kUnexpectedErrorText, text,
+                   sizeof text))
+    text[0] = 0;
+  if (!launcher.launcherSilent)
+    LogBox(MB_ICONERROR, text, true, MessageBoxA(nullptr, text, "Error", MB_ICONERROR));
+  else
+    LogBox(MB_ICONERROR, text, false, 0);
+  EndProcess(code);
 }

@@ -10,6 +10,7 @@
 
 #include "patch/folder_variables.h"
 #include "run/kill_point.h"
+#include "run/run_log.h"
 #include "run/session.h"
 #include "locate/folders_win32.h"
 #include "locate/registry.h"
@@ -199,9 +200,30 @@ bool ExpandValueText(char* text, size_t capacity, REGSAM view) {
   return true;
 }
 
+namespace {
+
+// Where a probed value lives, for the log: the roots, or the uninstall list,
+// and the registry view it was read in.
+const char* RootName(HKEY root) {
+  if (root == HKEY_LOCAL_MACHINE) return "HKLM";
+  if (root == HKEY_CURRENT_USER) return "HKCU";
+  return "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+}
+
+const char* ViewName(REGSAM view) {
+  if (view == KEY_WOW64_64KEY) return " (64-bit view)";
+  if (view == KEY_WOW64_32KEY) return " (32-bit view)";
+  return "";
+}
+
+}  // namespace
+
 bool ProbeValue(HKEY root, const char* subkey, const char* valueName, REGSAM view) {
   char text[kRegistryTextSize];
-  if (!ReadRegistryText(root, subkey, valueName, text, sizeof text, view)) return false;
+  const bool read = ReadRegistryText(root, subkey, valueName, text, sizeof text, view);
+  LogLine(read ? "registry %s\\%s%s, value %s: %s" : "registry %s\\%s%s, value %s: not there",
+          RootName(root), subkey, ViewName(view), valueName ? valueName : "(default)", text);
+  if (!read) return false;
   AddFoldersFromText(candidateFolders, text);
   return true;
 }

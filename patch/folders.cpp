@@ -152,3 +152,11 @@ bool MakeNewFilePath(const FolderList& list, const char* name, char* out) {
   memcpy(out + folderLength, name, nameLength + 1);
   return true;
 }
+
+bool IsLogFileName(const char* path) {
+  const size_t length = strlen(path);
+  if (length < 4) return false;
+  const char* end = path + length - 4;
+  return end[0] == '.' && (end[1] | 0x20) == 'l' && (end[2] | 0x20) == 'o' &&
+         (end[3] | 0x20) == 'g';
+}

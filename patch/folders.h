@@ -61,3 +61,8 @@ bool AddFoldersFromText(const FolderList& list, const char* text);
 // out (kPathSize bytes) = first entry of the list, a separator, then `name`;
 // the bare name when the list is empty. False when the result does not fit.
 bool MakeNewFilePath(const FolderList& list, const char* name, char* out);
+
+// Whether `path` ends in ".log" (any case): the only files a log that the
+// patch presets may write, so that it can never add lines to a program, a
+// script or a settings file.
+bool IsLogFileName(const char* path);

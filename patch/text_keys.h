@@ -1,6 +1,6 @@
 // The texts of a patch by key: the one list of what each key is for, which
 // the installer reads its texts by and the tool writes, checks and shows them
-// by. Keys 18, 19 and 39 have no role.
+// by. Keys 18 and 19 have no role.
 #pragma once
 
 constexpr int kTextKeyMax = 49;
@@ -43,6 +43,7 @@ enum class TextKey : int {
   AllUpToDate = 36,
   RestartNeeded = 37,
   WaitingForOtherRun = 38,
+  RunLog = 39,
   App1Class = 40,
   App1Name = 41,
   App2Class = 42,
@@ -108,6 +109,7 @@ constexpr TextKeyRole kTextKeyRoles[] = {
     {TextKey::AllUpToDate, "all_up_to_date", "", true, "all files already up to date"},
     {TextKey::RestartNeeded, "restart_needed", "ss", true, "restart Windows to complete (product, new version)"},
     {TextKey::WaitingForOtherRun, "waiting_for_other_update", "s", true, "progress: another update is running, waiting for it (product)"},
+    {TextKey::RunLog, "run_log", "", false, "log of the run: the file it is appended to, unless /l names one"},
     {TextKey::App1Class, "app1_class", "", false, "window class of application 1"},
     {TextKey::App1Name, "app1_name", "", false, "display name of application 1"},
     {TextKey::App2Class, "app2_class", "", false, "window class of application 2"},

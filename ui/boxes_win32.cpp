@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "run/kill_point.h"
+#include "run/run_log.h"
 #include "run/session.h"
 #include "ui/limits.h"
 #include "ui/ui.h"
@@ -10,8 +11,13 @@
 int BoxV(int style, const char* format, const FormatArg* args, int argCount) {
   if (!format || !*format) return 0;
   MESSAGE_POINT(format, args, argCount);
-  if (session.silent) return 0;
   char text[kTextBufferSize];
   FormatText(text, sizeof text, format, args, argCount);
-  return MessageBoxA(HWND(session.progressWindow), text, session.caption, UINT(style));
+  if (session.silent) {
+    LogBox(style, text, false, AnswerNone);
+    return AnswerNone;
+  }
+  const int answer = MessageBoxA(HWND(session.progressWindow), text, session.caption, UINT(style));
+  LogBox(style, text, true, answer);
+  return answer;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <string.h>
 
+#include "run/run_log.h"
 #include "run/session.h"
 #include "ui/limits.h"
 #include "ui/ui.h"
@@ -126,11 +127,13 @@ void CreateProgressWindow() {
 }  // namespace
 
 void ShowProgressV(const char* format, const FormatArg* args, int argCount) {
+  if (session.silent && !RunLogOpen()) return;
+  char text[kTextBufferSize];
+  FormatText(text, sizeof text, format ? format : "", args, argCount);
+  LogProgress(text, !session.silent);
   if (session.silent) return;
   const bool fresh = !session.progressWindow;
   if (fresh) CreateProgressWindow();
-  char text[kTextBufferSize];
-  FormatText(text, sizeof text, format ? format : "", args, argCount);
   HWND window = HWND(session.progressWindow);
   if (!window) return;  // creation failed: the text is lost
   // The text shown already: a redraw would change nothing on the screen and

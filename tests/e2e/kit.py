@@ -151,13 +151,15 @@ def reg(*args, check=True, view=32):
 class FileHolder:
     """Another process holding a file open without delete or rename sharing."""
 
-    def __init__(self, path: Path, work: Path, seconds: int = 60):
-        """Holds PATH for at most SECONDS, or until `release`."""
+    def __init__(self, path: Path, work: Path, seconds: int = 60, locked: bool = False):
+        """Holds PATH for at most SECONDS, or until `release`; LOCKED lets
+        others only read it."""
         self.ready = work / "held.ready"
         self.release_file = work / "held.release"
         self.process = subprocess.Popen(
             ["wine", str(WIN_BIN / "holdfile.exe"), to_windows(path),
-             to_windows(self.ready), to_windows(self.release_file), str(seconds)],
+             to_windows(self.ready), to_windows(self.release_file), str(seconds),
+             *(["locked"] if locked else [])],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(500):
             if self.ready.exists():

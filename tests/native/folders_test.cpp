@@ -299,3 +299,11 @@ TEST_F(FoldersTest, MakeNewFilePathRefusesAPathThatDoesNotFit) {
   SetList(std::string(255, 'f') + ";");
   EXPECT_FALSE(MakeNewFilePath(kList, std::string(4, 'n').c_str(), out));
 }
+
+TEST(IsLogFileName, OnlyANameEndingInDotLog) {
+  for (const char* yes : {"run.log", "C:\\logs\\Update.LOG", ".log", "a.b.Log"})
+    EXPECT_TRUE(IsLogFileName(yes)) << yes;
+  for (const char* no : {"", "log", "run.log.bat", "run.txt", "C:\\x\\runlog", "run.lo",
+                         "run.log ", "startup.bat", "C:\\logs\\"})
+    EXPECT_FALSE(IsLogFileName(no)) << no;
+}

@@ -43,6 +43,7 @@ TEST(FuzzCorpusReplay, PatchHeader) { Replay("header", FuzzPatchHeader); }
 TEST(FuzzCorpusReplay, PayloadContainer) { Replay("payload", FuzzPayloadContainer); }
 TEST(FuzzCorpusReplay, LzmaEntry) { Replay("lzma_entry", FuzzLzmaEntry); }
 TEST(FuzzCorpusReplay, FormatText) { Replay("format", FuzzFormatText); }
+TEST(FuzzCorpusReplay, Switches) { Replay("switches", FuzzSwitches); }
 TEST(FuzzCorpusReplay, ProjectTexts) { Replay("project_texts", FuzzProjectTexts); }
 TEST(FuzzCorpusReplay, DeltaAgainstReference) { Replay("delta_diff", FuzzDeltaDifferential); }
 TEST(FuzzCorpusReplay, InstallerImage) { Replay("installer_image", FuzzInstallerImage); }

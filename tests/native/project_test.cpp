@@ -113,6 +113,14 @@ TEST_F(ProjectFileTest, FilesOnlyOldVersionsHoldAreRemovedUnlessTheProjectKeepsT
             std::string::npos);
 }
 
+TEST_F(ProjectFileTest, LogOptionPresetsTheLogAsTheRunLogText) {
+  const Project project =
+      Parse(std::string(kProduct) + kFolders + "[options]\nlog = \"%TEMP%\\\\sample-update.log\"\n");
+  ASSERT_EQ(project.texts.size(), 1u);
+  EXPECT_EQ(project.texts[0].first, "run_log");
+  EXPECT_EQ(project.texts[0].second, "%TEMP%\\sample-update.log");
+}
+
 TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
   struct Case {
     const char* what;
@@ -181,6 +189,13 @@ TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
       {"follow-up program absent", p + f + "[pack]\nrun = [\"readme.exe\"]\n",
        "9: [pack] run: 'readme.exe' is not a file"},
       {"switch not a flag", p + f + "[pack]\nsilent = 1\n", "9: [pack] silent must be true or false"},
+      {"log not a text", p + f + "[options]\nlog = true\n", "9: [options] log must be a text"},
+      {"log empty", p + f + "[options]\nlog = \"\"\n", "9: [options] log is empty"},
+      {"log not a .log file", p + f + "[options]\nlog = \"%TEMP%\\\\run.bat\"\n",
+       "9: [options] log must name a file ending in .log"},
+      {"log outside the code page", p + f + "[options]\nlog = \"\u65e5.log\"\n", "9: [options] log: "},
+      {"log given twice", p + f + "[options]\nlog = \"a.log\"\n[texts]\nrun_log = \"b.log\"\n",
+       "11: [texts] 'run_log' sets key 39 a second time"},
   };
   for (const Case& c : cases) {
     const std::string message = Refusal(c.text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(ScanSwitches, RecognisesOnlyWholeSwitchesAfterASpace) {
@@ -42,6 +44,49 @@ TEST(ScanSwitches, SourcesAddUp) {
   ScanSwitches("setup.exe", state);
   EXPECT_TRUE(state.launcherSilent);
   EXPECT_TRUE(state.killParent);
+}
+
+TEST(ScanSwitches, LogPathIsTheWordOrQuotedTextAfterL) {
+  struct Case {
+    const char* text;
+    const char* logPath;
+    bool silent;
+  };
+  const std::string tooLong = "setup.exe /l " + std::string(kPathSize, 'x');
+  const Case cases[] = {
+      {"setup.exe /l run.log", "run.log", false},
+      {"setup.exe /L C:\\logs\\run.log /s", "C:\\logs\\run.log", true},
+      {"setup.exe -l   run.log", "run.log", false},  // spaces before the path skipped
+      {"setup.exe /s /l \"C:\\my logs\\run.log\" /k", "C:\\my logs\\run.log", true},
+      {"setup.exe /l \"unclosed path", "unclosed path", false},
+      {"setup.exe /l a.log /l b.log", "a.log", false},  // the first one counts
+      {"setup.exe /l /s", "", true},                     // a switch is not a path
+      {"setup.exe /l -s x.log", "", true},
+      {"setup.exe /l", "", false},
+      {"setup.exe /l ", "", false},
+      {"setup.exe /l \"\"", "", false},
+      {"setup.exe /lx run.log", "", false},  // a longer word
+      {"setup.exe /l\trun.log", "", false},
+      {tooLong.c_str(), "", false},  // a path longer than a path buffer: no log
+  };
+  for (const Case& c : cases) {
+    LauncherState state{};
+    ScanSwitches(c.text, state);
+    EXPECT_STREQ(state.logPath, c.logPath) << c.text;
+    EXPECT_EQ(state.launcherSilent != 0, c.silent) << c.text;
+  }
+}
+
+TEST(ScanSwitches, CommandLineLogPathWinsOverTheSwitchArea) {
+  LauncherState state{};
+  ScanSwitches("setup.exe /l mine.log", state);
+  ScanSwitches(" /l preset.log /s", state);
+  EXPECT_STREQ(state.logPath, "mine.log");
+  EXPECT_TRUE(state.launcherSilent);
+  LauncherState presetOnly{};
+  ScanSwitches("setup.exe", presetOnly);
+  ScanSwitches(" /l preset.log", presetOnly);
+  EXPECT_STREQ(presetOnly.logPath, "preset.log");
 }
 
 TEST(ReadSwitchArea, StopsAtTheNulOrTheEndOfTheArea) {

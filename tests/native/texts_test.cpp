@@ -44,7 +44,7 @@ std::string ThrownBy(const std::function<void()>& action) {
 }
 
 TEST(TextRoles, CoverEveryKeyWithARoleOnce) {
-  const std::set<int> withoutRole = {18, 19, 39};
+  const std::set<int> withoutRole = {18, 19};
   std::set<int> keys;
   std::set<std::string_view> names;
   for (const TextRole& role : TextRoles()) {
@@ -68,7 +68,7 @@ TEST(TextRoles, ArgumentsFollowTheInstallersCalls) {
   } cases[] = {
       {"product_name", 0, ""}, {"caption", 5, "ss"},       {"confirm", 6, "ssss"},
       {"updating_file", 13, "s"}, {"cannot_open", 26, "su"}, {"cannot_map", 27, "su"},
-      {"rename_failed", 30, "ss"}, {"all_up_to_date", 36, ""}, {"app5_name", 49, ""},
+      {"rename_failed", 30, "ss"}, {"all_up_to_date", 36, ""}, {"run_log", 39, ""}, {"app5_name", 49, ""},
       {"file_kept", 16, "s"},     {"remove_failed", 17, "s"},
   };
   for (const auto& c : cases) {

@@ -240,15 +240,16 @@ TEST_F(LocateTest, DriveScanAfterYesFindsAFileOnAFixedDrive) {
   {
     // The drive scan takes only a copy of a version the patch knows.
     const uint32_t crcs[] = {CrcOf(known)};
-    BoxAnswerer boxes({IDYES});
+    BoxAnswerer boxes({IDYES, IDYES});
     result = SearchForFile(name.c_str(), found, crcs, 1, true);
     texts = boxes.Texts();
   }
   DeleteFileA(rootFile.c_str());
   EXPECT_TRUE(result);
   EXPECT_STRCASEEQ(found, rootFile.c_str());
-  ASSERT_EQ(texts.size(), 1u);
+  ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "scan drives for " + name + "?");
+  EXPECT_EQ(texts[1], "found " + name + " in C:\\");  // asked before the copy is taken
   EXPECT_EQ(FirstCandidate(), "C:");
 }
 
