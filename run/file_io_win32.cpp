@@ -89,17 +89,27 @@ bool ResolvesOutside(const char* path, uint32_t checkedLength) {
   char folder[MAX_PATH + 1];
   char expected[2 * MAX_PATH + 2];
   char resolved[MAX_PATH + 1];
+  // The product folder ends in one separator, which goes unless the folder
+  // is a drive's root ("C:\").
   uint32_t folderLength = checkedLength;
-  while (folderLength > 0 && path[folderLength - 1] == '\\') --folderLength;
+  if (folderLength > 1 && path[folderLength - 1] == '\\' && path[folderLength - 2] != ':')
+    --folderLength;
   if (folderLength == 0) return false;
   memcpy(folder, path, folderLength);
   folder[folderLength] = '\0';
   if (!FinalPathOf(path, resolved) || !FinalPathOf(folder, expected)) return false;
-  const char* rest = path + checkedLength;
-  while (*rest == '\\') ++rest;
-  const size_t expectedLength = strlen(expected);
-  expected[expectedLength] = '\\';
-  strcpy(expected + expectedLength + 1, rest);
+  size_t expectedLength = strlen(expected);
+  // Only a root resolves with its separator; a last byte 0x5C elsewhere may
+  // end a double-byte character.
+  const bool isRoot = expectedLength >= 2 && expected[expectedLength - 1] == '\\' &&
+                      expected[expectedLength - 2] == ':';
+  if (!isRoot) expected[expectedLength++] = '\\';
+  // The system resolves '/' to '\' (no double-byte character has '/' as its
+  // second byte).
+  char* rest = expected + expectedLength;
+  strcpy(rest, path + checkedLength);
+  for (char* cursor = rest; *cursor != '\0'; ++cursor)
+    if (*cursor == '/') *cursor = '\\';
   return lstrcmpiA(expected, resolved) != 0;
 }
 

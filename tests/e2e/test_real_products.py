@@ -7,8 +7,9 @@ version has; empty files (empty in every version, becoming empty, no longer
 empty); files that the new version no longer has, removed with the folders
 they leave empty; and an executable that is held open during the update,
 replaced at the next restart. One installer
-serves three old versions; each is updated silently on the twin, `verify`
-predicts it, and a second run changes nothing.
+serves three old versions; each is updated silently, with the product's key
+in either registry view, `verify` predicts it, and a second run changes
+nothing.
 """
 import random
 
@@ -49,8 +50,10 @@ def runtime(version, index, rng_seed=3852):
     return files
 
 
-@pytest.fixture
-def built(case):
+def build_runtime(case, stub=kit.SFX):
+    """The runtime's versions in the case folder and one silent installer for
+    all its old versions, built from its project; returns the versions and the
+    registry key (in HKCU) whose value InstallLocation names the product."""
     all_versions = [runtime(version, index) for index, version in enumerate(VERSIONS)]
     for version, files in zip(VERSIONS, all_versions):
         write_folder(case.path(version), files)
@@ -61,10 +64,9 @@ def built(case):
         f"[texts]\ninstall_folder_key = '{key}\\InstallLocation'\n"
         '[pack]\nsilent = true\n')
     result = kit.run_tool("linux", "build", case.path("product.toml"), "-o", case.path("update.exe"),
-                          "--stub", kit.SFX, "--zopfli-iterations", "0")
+                          "--stub", stub, "--zopfli-iterations", "0")
     assert result.returncode == 0, result.stderr
-    yield case, all_versions, key
-    kit.reg("delete", "HKCU\\" + key, check=False)
+    return all_versions, key
 
 
 def recycled(case):
@@ -75,41 +77,53 @@ def recycled(case):
                   if marker in entry.read_text(errors="replace")) if info.is_dir() else []
 
 
-@pytest.mark.parametrize("installed", [0, 1, 2])
-def test_each_old_version_of_a_runtime_becomes_the_new_one(built, installed):
-    case, all_versions, key = built
+def update_installed_version(case, all_versions, key, installed, view, timeout=120):
+    """Installs old version INSTALLED, names it in registry VIEW, and updates
+    it with the case's installer while its executable is held open; checks
+    that every file ends new and the dropped ones went to the recycle bin, and
+    that a second run changes nothing."""
     product = case.path("product")
     write_folder(product, all_versions[installed])
     kit.reg("add", "HKCU\\" + key, "/v", "InstallLocation", "/t", "REG_SZ", "/d",
-            kit.to_windows(product))
+            kit.to_windows(product), view=view)
+    try:
+        case.path("hold").mkdir()
+        holder = kit.FileHolder(product / HELD, case.path("hold"))
+        try:
+            assert kit.run(case.path("update.exe"), timeout=timeout).code == 0
+        finally:
+            holder.release()
+        kit.restart_windows()
 
-    code, report = verify(case.path("update.exe"), product)
+        new = all_versions[-1]
+        files = snapshot(product)
+        for name, content in new.items():
+            assert files.get(name) == content, name
+        assert not [name for name in files if name.endswith(".~up")]
+        # What the new version dropped went to the recycle bin, with the
+        # folders this left empty: the old data folder is gone.
+        dropped = [name for name in all_versions[installed] if name not in new]
+        assert "bin/legacy-plugin.dll" in dropped
+        assert [name for name in dropped if name in files] == []
+        assert not (product / f"share/tool-{VERSIONS[installed]}").exists()
+        assert any(name.startswith("legacy-plugin.dll") for name in recycled(case))
+
+        # A second run on the up-to-date product changes nothing and recycles nothing.
+        in_bin = recycled(case)
+        assert kit.run(case.path("update.exe"), timeout=timeout).code == 0
+        assert snapshot(product) == files
+        assert recycled(case) == in_bin
+    finally:
+        kit.reg("delete", "HKCU\\" + key, check=False, view=view)
+
+
+# HKCU\Software is one key in both views on Windows 7 and later; Wine keeps
+# two, so the view a 64-bit installer writes to is a case of its own here.
+@pytest.mark.parametrize("view", [32, 64])
+@pytest.mark.parametrize("installed", [0, 1, 2])
+def test_each_old_version_of_a_runtime_becomes_the_new_one(case, installed, view):
+    all_versions, key = build_runtime(case)
+    code, report = verify(case.path("update.exe"), case.path(VERSIONS[installed]))
     assert code == 0, report
     assert report["installations"][0]["exit_code"] == 0
-
-    case.path("hold").mkdir()
-    holder = kit.FileHolder(product / HELD, case.path("hold"))
-    try:
-        assert kit.run(case.path("update.exe")).code == 0
-    finally:
-        holder.release()
-    kit.restart_windows()
-
-    new = all_versions[-1]
-    files = snapshot(product)
-    for name, content in new.items():
-        assert files.get(name) == content, name
-    assert not [name for name in files if name.endswith(".~up")]
-    # What the new version dropped went to the recycle bin, with the folders
-    # this left empty: the old data folder is gone.
-    dropped = [name for name in all_versions[installed] if name not in new]
-    assert "bin/legacy-plugin.dll" in dropped
-    assert [name for name in dropped if name in files] == []
-    assert not (product / f"share/tool-{VERSIONS[installed]}").exists()
-    assert any(name.startswith("legacy-plugin.dll") for name in recycled(case))
-
-    # A second run on the up-to-date product changes nothing and recycles nothing.
-    in_bin = recycled(case)
-    assert kit.run(case.path("update.exe")).code == 0
-    assert snapshot(product) == files
-    assert recycled(case) == in_bin
+    update_installed_version(case, all_versions, key, installed, view)

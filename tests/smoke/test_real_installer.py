@@ -9,6 +9,8 @@ much). The helper programs are those of the build the other tests run.
   new version at the next restart.
 - A confirmation answered Yes in the real box, up to the final report.
 - A damaged payload: code 1, nothing left behind.
+- An update of a product shaped like a real runtime (a data folder named after
+  its version, empty files, files the new version drops, a held executable).
 """
 import os
 import zlib
@@ -18,6 +20,7 @@ import pytest
 
 import kit
 from boxes import run_with_boxes
+from test_real_products import build_runtime, update_installed_version
 
 SFX = kit.SHIPPED_SFX
 TIMEOUT = 600  # a start under emulation takes about a minute
@@ -132,3 +135,8 @@ def test_damaged_payload_ends_with_code_1_and_leaves_nothing(case, no_leftovers)
     assert kit.exit_code(exe, "/s", timeout=TIMEOUT) == 1
     assert sorted(p.name for p in case.dir.iterdir()) == sorted(
         [patch.name, patch.name + ".json", "damaged.exe", "damaged.exe.payload"])
+
+
+def test_update_of_a_runtime_shaped_product(case, no_leftovers):
+    all_versions, key = build_runtime(case, stub=SFX)
+    update_installed_version(case, all_versions, key, installed=1, view=32, timeout=TIMEOUT)
