@@ -70,8 +70,9 @@ bool VisitPathParts(const char* path, uint32_t checkedLength, bool withFile, Vis
 // cannot tell (no such call before Windows Vista, or nothing at `path`).
 bool FinalPathOf(const char* path, char* finalPath) {
   using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-  static const auto getFinalPath = reinterpret_cast<GetFinalPath>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA"));
+  // Through void (*)(): GetProcAddress's type says nothing of the call's.
+  static const auto getFinalPath = reinterpret_cast<GetFinalPath>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
   if (!getFinalPath) return false;
   // No access asked: a file that others hold open, or that is in use, still opens.
   HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
