@@ -181,11 +181,10 @@ class FolderModel final : public UpdateSystem {
   bool IsFixedDrive(char) override { return false; }
   bool BrowseForFolder(const char*, char*) override { return false; }
   bool CrossesLink(const char* path, uint32_t productFolderLength) override {
-    const std::string whole = path;
-    const std::string folder = whole.substr(0, std::min<size_t>(productFolderLength, whole.size()));
-    Node* node = Find(folder);
+    std::string below;
+    Node* node = ProductFolderOf(path, productFolderLength, below);
     if (!node) return false;
-    for (const std::string& part : Components(whole.substr(folder.size()))) {
+    for (const std::string& part : Components(below)) {
       if (!node->isFolder) return false;
       const auto child = node->children.find(FoldRecordName(options_.codepage, part));
       if (child == node->children.end()) return false;
@@ -213,11 +212,10 @@ class FolderModel final : public UpdateSystem {
   // --- the files
   int RecoverWaitingReplacements(const char*, const uint32_t*, int) override { return 0; }
   bool CreateFolders(const char* path, uint32_t productFolderLength) override {
-    const std::string whole = path;
-    const std::string folder = whole.substr(0, std::min<size_t>(productFolderLength, whole.size()));
-    Node* node = Find(folder);
+    std::string below;
+    Node* node = ProductFolderOf(path, productFolderLength, below);
     if (!node || !node->isFolder) return false;
-    std::vector<std::string> parts = Components(whole.substr(folder.size()));
+    std::vector<std::string> parts = Components(below);
     if (!parts.empty()) parts.pop_back();  // the file's own name
     for (const std::string& part : parts) {
       auto& child = node->children[FoldRecordName(options_.codepage, part)];
@@ -445,6 +443,14 @@ class FolderModel final : public UpdateSystem {
       node = child->second.get();
     }
     return node;
+  }
+
+  // The node of the product folder that the first `length` bytes of `path`
+  // name; `below` gets the rest of the path.
+  Node* ProductFolderOf(const std::string& path, uint32_t length, std::string& below) {
+    const size_t folderLength = std::min<size_t>(length, path.size());
+    below = path.substr(folderLength);
+    return Find(path.substr(0, folderLength));
   }
 
   // The node of a file the run writes, made when the file is new. The file

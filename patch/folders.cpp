@@ -66,6 +66,12 @@ char* FindFileNamePart(const PathSystem& system, char* path) {
   return const_cast<char*>(FindFileNamePart(system, static_cast<const char*>(path)));
 }
 
+uint32_t ProductFolderLength(const char* path, const char* name) {
+  const size_t pathLength = strlen(path);
+  const size_t nameLength = strlen(name);
+  return uint32_t(pathLength > nameLength ? pathLength - nameLength : 0);
+}
+
 bool EnsureTrailingSeparator(const PathSystem& system, char* path, size_t capacity) {
   const size_t length = strlen(path);
   if (length == 0) return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 constexpr size_t kCandidateFoldersSize = 8192;
 constexpr size_t kPathSize = 260;         // MAX_PATH, terminator included
@@ -41,6 +42,11 @@ bool IsTrailByte(const PathSystem& system, const char* start, const char* at);
 // The first character after the last '\', '/' or ':' of `path`, or `path`.
 const char* FindFileNamePart(const PathSystem& system, const char* path);
 char* FindFileNamePart(const PathSystem& system, char* path);
+
+// The length of the folder (with its final separator) that `path`, the path
+// of a record `name` (which may hold folders), was resolved against: copies
+// are found and files made under their whole name, so `path` ends in it.
+uint32_t ProductFolderLength(const char* path, const char* name);
 
 // Appends '\' unless `path` is empty or already ends in a separator. False
 // (and `path` unchanged) when the buffer of `capacity` bytes has no room.

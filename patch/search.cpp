@@ -65,10 +65,9 @@ bool BrowseForFolder(UpdateSystem& system, WalkRun& run) {
 // The folder that the copy at `foundPath` of `name` (which may hold folders)
 // lies in as the product's file, put first among the candidate folders.
 void AddProductFolder(WalkRun& run, char* foundPath, const char* name) {
-  const size_t pathLength = strlen(foundPath);
-  const size_t nameLength = strlen(name);
-  if (pathLength < nameLength + 2) return;
-  char* separator = foundPath + pathLength - nameLength - 1;
+  const uint32_t folderLength = ProductFolderLength(foundPath, name);
+  if (folderLength < 2) return;
+  char* separator = foundPath + folderLength - 1;
   const char saved = *separator;
   *separator = '\0';
   AddFolderFront(run.candidates, foundPath);

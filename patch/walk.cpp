@@ -35,14 +35,6 @@ struct FileReport {
   }
 };
 
-// The length of the folder against which `name` was resolved: every copy is
-// found, and every file made, under its whole name, so `path` ends in it.
-uint32_t ProductFolderLength(const char* path, const char* name) {
-  const size_t pathLength = strlen(path);
-  const size_t nameLength = strlen(name);
-  return uint32_t(pathLength > nameLength ? pathLength - nameLength : 0);
-}
-
 void SetLastBaseFolder(char* lastBaseFolder, const char* path, uint32_t baseLength) {
   memcpy(lastBaseFolder, path, baseLength);
   lastBaseFolder[baseLength] = '\0';

@@ -16,6 +16,7 @@ import pytest
 
 import kit
 from boxes import run_with_boxes
+from test_build_project import write_folder
 
 # Three versions; the new one drops a versioned data folder with a nested
 # module (two old contents) and a help file, and keeps share/ with new content.
@@ -26,13 +27,6 @@ V2 = dict(V1, **{"app.exe": b"MZ app 2.0" * 200, "share/tool-1/lib/mod.dll": b"m
 V3 = {"app.exe": b"MZ app 3.0" * 200, "share/common.txt": b"common 3\r\n"}
 DROPPED = ["share/tool-1/lib/mod.dll", "share/tool-1/data.txt", "legacy.hlp"]
 CHANGED_HELP = b"help the user rewrote"
-
-
-def write_folder(folder, files):
-    for name, content in files.items():
-        path = folder / name
-        path.parent.mkdir(parents=True, exist_ok=True)
-        path.write_bytes(content)
 
 
 def snapshot(folder):

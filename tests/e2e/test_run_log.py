@@ -9,6 +9,7 @@ import pytest
 
 import kit
 from boxes import JAPANESE_LOCALE, run_with_boxes
+from test_verify import crc32
 
 pytestmark = pytest.mark.usefixtures("no_leftovers")
 
@@ -21,17 +22,6 @@ TEXTS = {
     "25": "The installed file is of another version and cannot be updated:\n%s",
     "31": "%s was not updated to version %s.",
 }
-
-
-def crc32_bzip2(data):
-    """The installer's CRC-32 (CRC-32/BZIP2), as the log prints it."""
-    crc = 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte << 24
-        for _ in range(8):
-            crc = ((crc << 1) ^ 0x04C11DB7) if crc & 0x80000000 else crc << 1
-            crc &= 0xFFFFFFFF
-    return crc ^ 0xFFFFFFFF
 
 
 class Product:
@@ -100,7 +90,7 @@ def test_silent_run_ending_with_107_logs_why(case, product):
     lines = read_log(log)
     text = "\n".join(lines)
     folder = kit.to_windows(item.folder)
-    unknown_crc, old_crc, new_crc = (crc32_bzip2(x) for x in (UNKNOWN, OLD, NEW))
+    unknown_crc, old_crc, new_crc = (crc32(x) for x in (UNKNOWN, OLD, NEW))
     assert lines[0].startswith("==== selfpatch installer: log of the run of ")
     assert re.search(r"^command line: .*setup\.exe /l \"[^\"]*run log\.txt\"$", text, re.M)
     # The product's texts, read in the run's code page, as UTF-8.
@@ -130,7 +120,7 @@ def test_a_successful_run_logs_the_record_chosen(case, product):
     log = case.path("ok.log")
     assert kit.exit_code(item.installer(), "/L", kit.to_windows(log), display=False) == 0
     lines = read_log(log)
-    old_crc, new_crc = crc32_bzip2(OLD), crc32_bzip2(NEW)
+    old_crc, new_crc = crc32(OLD), crc32(NEW)
     assert ("  record: delta from size %d, CRC %08X to CRC %08X; made CRC %08X, as it should"
             % (len(OLD), old_crc, new_crc, new_crc)) in lines
     assert any(line.startswith("file tool.dll: copy %s\\tool.dll, size %d, CRC %08X: updated "

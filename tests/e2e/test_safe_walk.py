@@ -61,9 +61,12 @@ def snapshot(path):
 
 
 def system_folder():
-    """The folder the installer's search path names first among the system's."""
-    name = "system32"  # the twin is a 64-bit program; the shipped one is redirected alike
-    return kit.to_unix(r"C:\windows" + "\\" + name)
+    """The system folder that the installer under test sees: a 32-bit program
+    on 64-bit Windows is shown syswow64 as system32."""
+    windows = kit.DRIVE_C / "windows"
+    if not kit.is_64bit_program(kit.SFX) and (windows / "syswow64").is_dir():
+        return windows / "syswow64"
+    return windows / "system32"
 
 
 STRANGERS = {
