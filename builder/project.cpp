@@ -144,7 +144,7 @@ void ReadFolders(const Reader& reader, const toml::table& root, Project& project
 void ReadOptions(const Reader& reader, const toml::table& root, Project& project) {
   const toml::table* options = reader.Section(root, "options", false);
   if (!options) return;
-  reader.CheckKeys(*options, "[options]", {"chain", "full", "remove", "log"});
+  reader.CheckKeys(*options, "[options]", {"chain", "full", "remove", "log", "update"});
   project.chain = reader.Bool(*options, "[options]", "chain", true);
   project.full = reader.Bool(*options, "[options]", "full", true);
   project.remove = reader.Bool(*options, "[options]", "remove", true);
@@ -161,6 +161,13 @@ void ReadOptions(const Reader& reader, const toml::table& root, Project& project
       reader.Fail(log, std::string("[options] log: ") + error.what());
     }
     project.texts.push_back({TextRoleName(TextKey::RunLog), path});
+  }
+  // The update mode travels as the text of role update_mode.
+  if (const toml::node* update = options->get("update")) {
+    const std::string mode = reader.String(*options, "[options]", "update", true);
+    if (mode != kUpdateModeAllOrNothing && mode != kUpdateModeFileByFile)
+      reader.Fail(update, "[options] update must be \"all-or-nothing\" or \"file-by-file\"");
+    project.texts.push_back({TextRoleName(TextKey::UpdateMode), mode});
   }
 }
 

@@ -26,7 +26,7 @@ struct DefaultTexts {
 };
 
 // Every key the installer shows, except the note line (key 4), whose default
-// is the empty text the installer starts with anyway.
+// is the empty text the installer starts with anyway; and the update mode.
 const DefaultTexts kDefaults[] = {
     {5, "%s %s Update", "%s %s アップデート"},
     {6, "This will update %s from version %s to version %s.\n%s\nDo you want to continue?",
@@ -44,6 +44,9 @@ const DefaultTexts kDefaults[] = {
      "新しいバージョンでは使わないファイルですが、インストール後に変更されているため残します。\n%s"},
     {17, "The new version no longer uses this file, but it could not be removed:\n%s",
      "新しいバージョンでは使わないファイルですが、削除できませんでした。\n%s"},
+    // New patches are replaced all or nothing; "file-by-file" keeps the
+    // behaviour of patches made before (see [options] update).
+    {18, kUpdateModeAllOrNothing, kUpdateModeAllOrNothing},
     {20, "Select the folder where %s is installed.", "%s がインストールされているフォルダを選択してください。"},
     {21, "%s is running.\nClose it, then press OK.", "%s が起動しています。\n終了してから OK を押してください。"},
     {22, "%s could not be closed.", "%s を終了できませんでした。"},
@@ -312,6 +315,10 @@ std::vector<HeaderEntry> BuildHeaderEntries(const TextRequest& request) {
     else continue;
     if (std::string reason = CheckTextConversions(role.key, text); !reason.empty())
       throw std::runtime_error(TextLabel(role) + ": " + reason);
+    if (role.key == int(TextKey::UpdateMode) && text != kUpdateModeAllOrNothing &&
+        text != kUpdateModeFileByFile)
+      throw std::runtime_error(TextLabel(role) + ": " + Quote(text) +
+                               " is neither \"all-or-nothing\" nor \"file-by-file\"");
     std::string converted;
     try {
       converted = ConvertToCodePage(text, codepage);

@@ -242,7 +242,10 @@ class FolderModel final : public UpdateSystem {
   }
   void ReleaseCopy() override { open_.reset(); }
 
-  void BeginReplacement(const char* targetPath, uint32_t) override { target_ = targetPath; }
+  void BeginReplacement(const char* targetPath, uint32_t) override {
+    target_ = targetPath;
+    holding_ = false;
+  }
   bool ProduceFile(const FileRecord& record, ProducedFile& produced) override {
     const std::shared_ptr<const Bytes> old = std::move(open_);
     if (target_.size() + 4 >= kPathSize) {  // the temporary name ".~up" must fit
@@ -285,6 +288,35 @@ class FolderModel final : public UpdateSystem {
     return true;
   }
   const char* ReplacementTarget() override { return target_.c_str(); }
+
+  bool HoldProduced() override {
+    if (held_.empty() || !holding_) held_.push_back({target_, produced_});
+    else held_.back().content = produced_;
+    holding_ = true;
+    return true;
+  }
+  bool PlaceHeld() override {
+    for (HeldFile& file : held_) {
+      target_ = file.target;
+      produced_ = std::move(file.content);
+      PlaceProduced(true);
+    }
+    held_.clear();
+    heldRows_.clear();
+    return true;
+  }
+  void DiscardHeld() override {
+    held_.clear();
+    for (const auto& [index, copyCrc] : heldRows_) {
+      VerifyRow& row = (*out_)[index];
+      row.action = "not placed";
+      row.ok = false;
+      row.resultCrc = copyCrc;
+      row.detail = "made ready, then deleted: another file cannot be updated, and all or nothing "
+                   "the installer then changes none";
+    }
+    heldRows_.clear();
+  }
 
   bool RemoveFile(const char* path) override {
     const Node* node = Find(path);
@@ -521,6 +553,15 @@ class FolderModel final : public UpdateSystem {
   std::shared_ptr<const Bytes> open_;      // the copy the walk reads
   std::shared_ptr<const Bytes> produced_;  // the file the current step made
   std::string target_;
+  // All or nothing: the files made ready, each beside its target, in order.
+  struct HeldFile {
+    std::string target;
+    std::shared_ptr<const Bytes> content;
+  };
+  std::vector<HeldFile> held_;
+  bool holding_ = false;  // the current replacement's file is the last held
+  // The rows of the files held, with the CRC of the copy each would replace.
+  std::vector<std::pair<size_t, uint32_t>> heldRows_;
   std::string failure_;
   RowMaker* rows_ = nullptr;
   std::vector<VerifyRow>* out_ = nullptr;
@@ -707,6 +748,8 @@ void FolderModel::ReportStep(const FileRecord& record, uint32_t producedCrc) {
 void FolderModel::ReportFile(const FileOutcome& outcome) {
   if (!rows_) return;
   out_->push_back(rows_->File(outcome, RealFolderOf(outcome.path)));
+  const bool made = outcome.action == FileAction::Replaced || outcome.action == FileAction::Created;
+  if (made && holding_) heldRows_.push_back({out_->size() - 1, outcome.haveCopy ? outcome.copyCrc : 0});
   // A file the run is done with is read no more, unless a later group names it.
   if (Node* node = outcome.path ? Find(outcome.path) : nullptr)
     if (!namesUpdatedAgain_.count(FoldRecordName(options_.codepage, NameBelowRoot(outcome.path))))
@@ -741,6 +784,7 @@ InstallationRun RunInstallation(ByteView records, const StringTable& strings,
   run.candidates = model.List();
   run.silent = !options.window;
   run.isNt = options.family == WindowsFamily::Nt;
+  run.allOrNothing = WantsAllOrNothing(strings);
   const WalkResult walked = WalkRecords(model, run, records);
   if (walked != WalkResult::Done) rows.NotReached(folders.front().u8string(), result.rows);
 

@@ -32,7 +32,8 @@ struct VerifyRow {
 // "missing (no-create)", "missing", "unknown version", "not created", and "not
 // reached" for files after an error that ends the installer's run; for a file
 // the new version drops, "removed", "kept" (of another content), "already gone"
-// and "not removed".
+// and "not removed"; "not placed" for a file made ready that an all-or-nothing
+// run deletes again because another file cannot be updated.
 
 // A file of an installation as the run leaves it.
 struct EndFile {

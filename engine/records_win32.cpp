@@ -44,6 +44,58 @@ bool RemoveFolderIfEmpty(const char* path) {
   return CHANGE_CALL("RemoveDirectory", path, FALSE, RemoveDirectoryA(path)) != FALSE;
 }
 
+// All or nothing: each file made ready beside its target, in the order made.
+struct HeldFile {
+  char target[kEnginePathSize];
+  uint32_t productFolderLength;
+  uint32_t firstMadeFolderLength;  // the folders made for a file to create (0: none)
+  bool staged;                     // held at "<target>.~up.~up", beside a waiting file
+};
+
+// The list lives on the process heap, as long as the walk: one entry for each
+// file the run replaces or creates.
+struct HeldFiles {
+  HeldFile* files = nullptr;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
+
+  ~HeldFiles() { Clear(); }
+  HeldFiles() = default;
+  HeldFiles(const HeldFiles&) = delete;
+  HeldFiles& operator=(const HeldFiles&) = delete;
+
+  // False, key 28 shown with the held file, when the list cannot grow.
+  bool Add(const Replacement& replacement, uint32_t firstMadeFolderLength) {
+    if (count == capacity && !Grow()) {
+      ErrorBox(Key(TextKey::CannotCreateTemp), HeldFilePath(replacement));
+      return false;
+    }
+    HeldFile& file = files[count++];
+    lstrcpynA(file.target, replacement.targetPath, MAX_PATH);
+    file.productFolderLength = replacement.productFolderLength;
+    file.firstMadeFolderLength = firstMadeFolderLength;
+    file.staged = replacement.staged;
+    return true;
+  }
+  void Clear() {
+    if (files) HeapFree(GetProcessHeap(), 0, files);
+    files = nullptr;
+    count = capacity = 0;
+  }
+
+ private:
+  bool Grow() {
+    const uint32_t larger = capacity ? capacity * 2 : 64;
+    const SIZE_T bytes = SIZE_T(larger) * sizeof(HeldFile);
+    void* grown = files ? HeapReAlloc(GetProcessHeap(), 0, files, bytes)
+                        : HeapAlloc(GetProcessHeap(), 0, bytes);
+    if (!grown) return false;
+    files = static_cast<HeldFile*>(grown);
+    capacity = larger;
+    return true;
+  }
+};
+
 // What the walk and the search ask, answered by Win32 and the session.
 class Win32System final : public UpdateSystem {
  public:
@@ -94,7 +146,8 @@ class Win32System final : public UpdateSystem {
     return ::RecoverWaitingReplacements(name, newCrcs, newCrcCount);
   }
   bool CreateFolders(const char* path, uint32_t productFolderLength) override {
-    return CreatePathFolders(path, productFolderLength);
+    lstrcpynA(foldersMadeFor_, path, MAX_PATH);
+    return CreatePathFolders(path, productFolderLength, &firstMadeFolderLength_);
   }
   void RemoveLeftStagingFile(const char* targetPath) override {
     ::RemoveLeftStagingFile(targetPath);
@@ -118,11 +171,42 @@ class Win32System final : public UpdateSystem {
     return PlaceReplacementFile(replacement_, firstStep);
   }
   bool OpenProduced(uint32_t size, CopyView& copy) override {
-    if (!OpenMappedFile(replacement_.targetPath, false, size, open_)) return false;
+    const char* path =
+        replacement_.heldSteps > 0 ? HeldFilePath(replacement_) : replacement_.targetPath;
+    if (!OpenMappedFile(path, false, size, open_)) return false;
     copy = ViewOfOpen();
     return true;
   }
   const char* ReplacementTarget() override { return replacement_.targetPath; }
+
+  bool HoldProduced() override {
+    const bool firstStep = replacement_.heldSteps == 0;
+    if (!HoldReplacementFile(replacement_)) return false;
+    if (firstStep) return held_.Add(replacement_, TakeFirstMadeFolderLength());
+    return true;
+  }
+  bool PlaceHeld() override {
+    LogLine("all %u files made are ready: they take their places", held_.count);
+    bool placed = true;
+    for (uint32_t i = 0; i < held_.count; ++i) {
+      const HeldFile& file = held_.files[i];
+      placed = PlaceHeldFile(file.target, file.productFolderLength, file.staged, isNt_) && placed;
+    }
+    held_.Clear();
+    return placed;
+  }
+  void DiscardHeld() override {
+    LogLine("a file cannot be updated: the %u files made are deleted and no installed file "
+            "has changed", held_.count);
+    for (uint32_t i = 0; i < held_.count; ++i) {
+      const HeldFile& file = held_.files[i];
+      DiscardHeldFile(file.target, file.staged, file.firstMadeFolderLength);
+    }
+    held_.Clear();
+    // Folders made for a file that failed before its first file was held.
+    if (firstMadeFolderLength_ != 0)
+      DiscardHeldFile(foldersMadeFor_, false, TakeFirstMadeFolderLength());
+  }
 
   bool RemoveFile(const char* path) override { return RemoveDroppedFile(path); }
   bool RemoveEmptyFolder(const char* path) override { return RemoveFolderIfEmpty(path); }
@@ -146,9 +230,20 @@ class Win32System final : public UpdateSystem {
     return copy;
   }
 
+  // The length of the outermost folder made for the file to create next (0:
+  // none), for its held file to remember.
+  uint32_t TakeFirstMadeFolderLength() {
+    const uint32_t length = firstMadeFolderLength_;
+    firstMadeFolderLength_ = 0;
+    return length;
+  }
+
   bool isNt_;
   MappedFile open_{};  // the copy that the walk reads, or the file a step made
   Replacement replacement_{};
+  char foldersMadeFor_[kEnginePathSize] = "";  // the last file to create
+  uint32_t firstMadeFolderLength_ = 0;           // the folders made for it, 0: none
+  HeldFiles held_;
 };
 
 // The walk's view of the session; the counters go back once it is done.
@@ -158,6 +253,7 @@ WalkRun SessionRun(bool isNt) {
   run.candidates = candidateFolders;
   run.silent = session.silent != 0;
   run.isNt = isNt;
+  run.allOrNothing = WantsAllOrNothing(session.strings);
   run.failureCount = session.failureCount;
   run.updatedCount = session.updatedCount;
   run.cancelled = session.cancelled != 0;
@@ -177,7 +273,7 @@ namespace {
 WalkResult WalkOnFamily(const uint8_t* records, uint32_t length, bool isNt) {
   Win32System system(isNt);
   WalkRun run = SessionRun(isNt);
-  LogWalkBegins(isNt);
+  LogWalkBegins(isNt, run.allOrNothing);
   const WalkResult result = WalkRecords(system, run, ByteView{records, length});
   KeepCounters(run);
   return result;

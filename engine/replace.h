@@ -30,10 +30,11 @@ void ReleaseMappedFile(MappedFile& mapped);
 
 // "<target>.~up.~up" holds a version made while "<target>.~up" waits for the
 // restart's rename: a chain's later step, or the content that replaces a
-// waiting file left by an earlier run. A run cut short there leaves it behind,
-// and nothing renames it later. It never holds the only copy of a version (the
-// target or the waiting file keeps one that the patch upgrades), so each run
-// removes it from the file it works on.
+// waiting file left by an earlier run ("<target>.~up.~up.~up" a later step's
+// beside it, when all or nothing). A run cut short there leaves them behind,
+// and nothing renames them later. They never hold the only copy of a version
+// (the target or the waiting file keeps one that the patch upgrades), so each
+// run removes them from the file it works on.
 void RemoveLeftStagingFile(const char* targetPath);
 
 // One replacement in progress, step by step (see UpdateSystem): each step
@@ -54,6 +55,13 @@ struct Replacement {
   bool waiting;                       // the target waits for the restart
   bool isNt;
   uint32_t productFolderLength;       // no link may lie past it on the target's path
+  // All or nothing: the steps' files are held beside the target, which stays
+  // as it is. The first step's file (at tempPath, or at stagingPath beside a
+  // waiting file) is the held file; a later step's is made at "<held>.~up"
+  // and then takes its place.
+  int heldSteps;
+  char heldPath[kEnginePathSize];
+  char nextPath[kEnginePathSize];     // "<held>.~up"; empty when it does not fit
 };
 
 void BeginReplacement(Replacement& replacement, const char* targetPath,
@@ -71,6 +79,25 @@ void DiscardReplacementFile(Replacement& replacement);
 // Puts the step's file in place of the target. False: the message shown; a
 // link on the target's path past the product folder is one (key 26).
 bool PlaceReplacementFile(Replacement& replacement, bool firstStep);
+
+// All or nothing: keeps the step's verified file beside the target instead of
+// placing it (see Replacement::heldSteps); the target is not touched. False:
+// key 28 shown, when a later step's file cannot take the held file's place.
+bool HoldReplacementFile(Replacement& replacement);
+
+// The file the replacement's steps hold, that the next step reads.
+inline const char* HeldFilePath(const Replacement& replacement) { return replacement.heldPath; }
+
+// Puts the file held beside `targetPath` (HoldReplacementFile; at
+// "<target>.~up.~up" when `staged`, else at "<target>.~up") in place of the
+// target, as PlaceReplacementFile does for a first step. False: the message
+// shown.
+bool PlaceHeldFile(const char* targetPath, uint32_t productFolderLength, bool staged, bool isNt);
+
+// Deletes the file held beside `targetPath`, then the folders of the target's
+// path, from the innermost out, down to the one of `firstMadeLength` bytes,
+// as long as each is empty (0: none was made for it).
+void DiscardHeldFile(const char* targetPath, bool staged, uint32_t firstMadeLength);
 
 // A replacement cut short after the old file was removed and before the rename
 // leaves the name empty and the verified new content in "<name>.~up". In each

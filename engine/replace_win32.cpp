@@ -225,9 +225,15 @@ bool MakeTempPath(const char* targetPath, char* tempPath) {
   return false;
 }
 
-// Where the step's file is made: the temporary file, or beside it when staged.
+// Where the step's file is made: the temporary file, or beside it when staged;
+// beside the held file for a later step when all or nothing.
 const char* ProducedPath(const Replacement& replacement) {
+  if (replacement.heldSteps > 0) return replacement.nextPath;
   return replacement.staged ? replacement.stagingPath : replacement.tempPath;
+}
+
+void DeleteIfThere(const char* path) {
+  if (IsExistingFile(path)) CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
 }
 
 }  // namespace
@@ -235,10 +241,11 @@ const char* ProducedPath(const Replacement& replacement) {
 void RemoveLeftStagingFile(const char* targetPath) {
   char waitingPath[MAX_PATH];
   char leftPath[MAX_PATH];
-  if (!AppendTempSuffix(targetPath, waitingPath) || !AppendTempSuffix(waitingPath, leftPath) ||
-      !IsExistingFile(leftPath))
+  char laterStepPath[MAX_PATH];
+  if (!AppendTempSuffix(targetPath, waitingPath) || !AppendTempSuffix(waitingPath, leftPath))
     return;
-  CHANGE_CALL("DeleteFile", leftPath, FALSE, DeleteFileA(leftPath));
+  DeleteIfThere(leftPath);
+  if (AppendTempSuffix(leftPath, laterStepPath)) DeleteIfThere(laterStepPath);
 }
 
 void BeginReplacement(Replacement& replacement, const char* targetPath,
@@ -252,10 +259,19 @@ void BeginReplacement(Replacement& replacement, const char* targetPath,
   replacement.staged = false;
   replacement.waiting = false;
   replacement.isNt = isNt;
+  replacement.heldSteps = 0;
+  replacement.heldPath[0] = replacement.nextPath[0] = '\0';
 }
 
 bool ProduceReplacementFile(Replacement& replacement, const FileRecord& record,
                             MappedFile& oldFile, uint32_t& crc, uint32_t& size, bool& intact) {
+  if (replacement.heldSteps > 0) {
+    if (replacement.nextPath[0] != '\0')
+      return ProduceFileAt(record, oldFile, replacement.nextPath, crc, size, intact);
+    ReleaseMappedFile(oldFile);
+    ErrorBox(Key(TextKey::CannotCreateTemp), replacement.heldPath);
+    return false;
+  }
   if (!MakeTempPath(replacement.targetPath, replacement.tempPath)) {
     ReleaseMappedFile(oldFile);
     return false;
@@ -294,6 +310,53 @@ bool PlaceReplacementFile(Replacement& replacement, bool firstStep) {
   }
   return PutInPlace(replacement.targetPath, replacement.tempPath, firstStep, replacement.waiting,
                     replacement.isNt);
+}
+
+bool HoldReplacementFile(Replacement& replacement) {
+  if (replacement.heldSteps++ == 0) {
+    lstrcpynA(replacement.heldPath,
+              replacement.staged ? replacement.stagingPath : replacement.tempPath, MAX_PATH);
+    if (!AppendTempSuffix(replacement.heldPath, replacement.nextPath))
+      replacement.nextPath[0] = '\0';
+    return true;
+  }
+  CHANGE_CALL("DeleteFile", replacement.heldPath, FALSE, DeleteFileA(replacement.heldPath));
+  if (CHANGE_CALL("MoveFile", replacement.nextPath, FALSE,
+                  MoveFileA(replacement.nextPath, replacement.heldPath)))
+    return true;
+  ErrorBox(Key(TextKey::CannotCreateTemp), replacement.heldPath);
+  CHANGE_CALL("DeleteFile", replacement.nextPath, FALSE, DeleteFileA(replacement.nextPath));
+  return false;
+}
+
+bool PlaceHeldFile(const char* targetPath, uint32_t productFolderLength, bool staged, bool isNt) {
+  Replacement replacement;
+  BeginReplacement(replacement, targetPath, productFolderLength, isNt);
+  if (!MakeTempPath(replacement.targetPath, replacement.tempPath)) return false;
+  replacement.staged = staged && AppendTempSuffix(replacement.tempPath, replacement.stagingPath);
+  return PlaceReplacementFile(replacement, true);
+}
+
+void DiscardHeldFile(const char* targetPath, bool staged, uint32_t firstMadeLength) {
+  char heldPath[MAX_PATH];
+  char stagingPath[MAX_PATH];
+  if (!AppendTempSuffix(targetPath, heldPath)) return;
+  if (staged) {
+    if (!AppendTempSuffix(heldPath, stagingPath)) return;
+    strcpy(heldPath, stagingPath);
+  }
+  CHANGE_CALL("DeleteFile", heldPath, FALSE, DeleteFileA(heldPath));
+  if (firstMadeLength == 0) return;
+  char folder[MAX_PATH];
+  lstrcpynA(folder, targetPath, MAX_PATH);
+  for (;;) {
+    char* namePart = FindFileNamePart(pathSystem, folder);
+    if (namePart == folder) return;
+    namePart[-1] = '\0';
+    if (strlen(folder) < firstMadeLength ||
+        !CHANGE_CALL("RemoveDirectory", folder, FALSE, RemoveDirectoryA(folder)))
+      return;
+  }
 }
 
 namespace {

@@ -28,6 +28,7 @@ struct WalkRun {
   FolderList candidates;  // the folders where installed files are looked for
   bool silent;            // a silent run asks nothing: no browser, no drive scan
   bool isNt;              // the family of Windows the run is on
+  bool allOrNothing;      // every file is made ready before any takes its place
   uint32_t failureCount;  // files not updated: missing, of another version, not removed
   int32_t updatedCount;   // copies replaced, files created and files removed
   bool cancelled;         // the user cancelled the drive scan: the run ends, code 1

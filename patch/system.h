@@ -128,6 +128,21 @@ class UpdateSystem {
   // place for the next restart.
   virtual const char* ReplacementTarget() = 0;
 
+  // --- all or nothing
+  // Instead of PlaceProduced: the step's verified file stays beside the
+  // target, which is left as it is; OpenProduced then reads it, and a later
+  // step's file takes its place. The file is held until PlaceHeld or
+  // DiscardHeld.
+  virtual bool HoldProduced() = 0;
+  // Puts every held file in place of its target, in the order they were
+  // made, as PlaceProduced puts a first step's file. One that cannot be
+  // placed shows its message and the others are placed all the same; false
+  // when any could not be.
+  virtual bool PlaceHeld() = 0;
+  // Deletes every held file, and the folders made for the files to create
+  // that this leaves empty; the product stays as the run found it.
+  virtual void DiscardHeld() = 0;
+
   // --- removals
   // Moves the file at `path` where the system can give it back (the recycle
   // bin), as a replaced copy goes; false when it is still there.

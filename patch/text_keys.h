@@ -1,6 +1,6 @@
 // The texts of a patch by key: the one list of what each key is for, which
 // the installer reads its texts by and the tool writes, checks and shows them
-// by. Keys 18 and 19 have no role.
+// by. Key 19 has no role.
 #pragma once
 
 constexpr int kTextKeyMax = 49;
@@ -24,6 +24,7 @@ enum class TextKey : int {
   ClosingApplication = 15,
   FileKept = 16,
   RemoveFailed = 17,
+  UpdateMode = 18,
   BrowsePrompt = 20,
   ApplicationRunning = 21,
   ApplicationNotClosed = 22,
@@ -55,6 +56,11 @@ enum class TextKey : int {
   App5Class = 48,
   App5Name = 49,
 };
+
+// The texts of key 18 (update_mode). Patches made before the mode existed
+// leave the key out and are replaced file by file.
+constexpr char kUpdateModeAllOrNothing[] = "all-or-nothing";
+constexpr char kUpdateModeFileByFile[] = "file-by-file";
 
 // Application `index` (0-4) of those the patch names to close: the window
 // class, and its display name in the key after it.
@@ -90,6 +96,7 @@ constexpr TextKeyRole kTextKeyRoles[] = {
     {TextKey::ClosingApplication, "closing_application", "s", true, "progress: closing an application (application)"},
     {TextKey::FileKept, "file_kept", "s", true, "a file the new version drops was changed and is kept (path)"},
     {TextKey::RemoveFailed, "remove_failed", "s", true, "a file the new version drops could not be removed (path)"},
+    {TextKey::UpdateMode, "update_mode", "", false, "how files are replaced: all-or-nothing, or file by file when it says anything else or is absent"},
     {TextKey::BrowsePrompt, "browse_prompt", "s", true, "folder browser prompt (product)"},
     {TextKey::ApplicationRunning, "application_running", "s", true, "an application is running, close it (application)"},
     {TextKey::ApplicationNotClosed, "application_not_closed", "s", true, "an application did not close (application)"},

@@ -90,7 +90,8 @@ ChainOutcome ApplyRecordChain(UpdateSystem& system, const WalkRun& run, ByteView
       system.DiscardProduced();
       return ChainOutcome::Failed;
     }
-    if (!system.PlaceProduced(step == 0)) return ChainOutcome::Failed;
+    const bool kept = run.allOrNothing ? system.HoldProduced() : system.PlaceProduced(step == 0);
+    if (!kept) return ChainOutcome::Failed;
     report.outcome.resultCrc = produced.crc;
 
     if (!FindContinuation(records, group.start, group.end, produced.crc, produced.size, record))
@@ -258,9 +259,14 @@ void RemoveDroppedFile(UpdateSystem& system, WalkRun& run, ByteView records,
   if (!found) FileReport(system, group, name).Send(FileAction::AlreadyGone);
 }
 
-}  // namespace
+// Which groups a walk over the records takes.
+enum class GroupPass {
+  Everything,
+  Files,     // all but the removals
+  Removals,  // the removals only
+};
 
-WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
+WalkResult WalkGroups(UpdateSystem& system, WalkRun& run, ByteView records, GroupPass pass) {
   int32_t searchPosition = 0;
   char lastBaseFolder[kPathSize] = "";
   char targetPath[kPathSize];
@@ -272,10 +278,14 @@ WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
       offset = NextRecord(first);
       continue;
     }
-    ShowUpdatingFile(system, run, first.name);
     RecordGroup group;
     // Names compare as the system compares them, in its code page.
     FormGroup(records, first, run.candidates.system->equalNoCase, group);
+    if (group.removal ? pass == GroupPass::Files : pass == GroupPass::Removals) {
+      offset = group.end;
+      continue;
+    }
+    ShowUpdatingFile(system, run, first.name);
     if (group.removal) {
       RemoveDroppedFile(system, run, records, group, first.name);
       offset = group.end;
@@ -285,8 +295,9 @@ WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
 
     const int32_t savedPosition = searchPosition;
     // Before the first search: a replacement that was cut short just before
-    // its rename is finished, so the file is found instead of missing.
-    if (savedPosition == 0)
+    // its rename is finished, so the file is found instead of missing (all
+    // or nothing: before the first file is made, see RecoverEarlierRuns).
+    if (savedPosition == 0 && pass == GroupPass::Everything)
       system.RecoverWaitingReplacements(first.name, group.newCrcs, group.newCrcCount);
     const bool found = LocateTargetFile(system, run, first.name, group, targetPath, searchPosition);
     if (run.cancelled) return WalkResult::Cancelled;
@@ -321,7 +332,57 @@ WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
     if (!UpdateFile(system, run, records, group, targetPath, productFolderLength, copy, report))
       return WalkResult::Failed;
   }
+  return WalkResult::Done;
+}
 
+// Finishes the replacements that earlier runs cut short just before their
+// rename, for every file at once: once this run holds files, the file it made
+// beside a missing target is not an earlier run's to put in place.
+void RecoverEarlierRuns(UpdateSystem& system, const WalkRun& run, ByteView records) {
+  FileRecord first;
+  uint32_t offset = 0;
+  while (ReadRecord(records, offset, first)) {
+    if (!PlatformFits(first.flags, run.isNt)) {
+      offset = NextRecord(first);
+      continue;
+    }
+    RecordGroup group;
+    FormGroup(records, first, run.candidates.system->equalNoCase, group);
+    if (!group.removal)
+      system.RecoverWaitingReplacements(first.name, group.newCrcs, group.newCrcCount);
+    offset = group.end;
+  }
+}
+
+// Every file is made and verified beside its target first; only when all of
+// them are ready, and no file the run needs is missing or of a version the
+// patch does not know, do they take their targets' places. Otherwise they
+// are deleted and the product stays as it was. The files the new version
+// drops go last, once the new files are in place.
+WalkResult WalkAllOrNothing(UpdateSystem& system, WalkRun& run, ByteView records) {
+  const uint32_t failuresBefore = run.failureCount;
+  const int32_t updatedBefore = run.updatedCount;
+  RecoverEarlierRuns(system, run, records);
+  const WalkResult prepared = WalkGroups(system, run, records, GroupPass::Files);
+  if (prepared != WalkResult::Done || run.failureCount != failuresBefore) {
+    system.DiscardHeld();
+    run.updatedCount = updatedBefore;
+    return prepared;
+  }
+  if (run.updatedCount != updatedBefore && !system.PlaceHeld()) return WalkResult::Failed;
+  return WalkGroups(system, run, records, GroupPass::Removals);
+}
+
+}  // namespace
+
+bool WantsAllOrNothing(const StringTable& strings) {
+  return strcmp(KeyText(strings, TextKey::UpdateMode), kUpdateModeAllOrNothing) == 0;
+}
+
+WalkResult WalkRecords(UpdateSystem& system, WalkRun& run, ByteView records) {
+  const WalkResult walked = run.allOrNothing ? WalkAllOrNothing(system, run, records)
+                                             : WalkGroups(system, run, records, GroupPass::Everything);
+  if (walked != WalkResult::Done) return walked;
   if (run.updatedCount != 0) return WalkResult::Done;
   if (run.failureCount != 0) {
     AskUser(system, BoxError, Text(run, TextKey::NotUpdated), Text(run, TextKey::ProductName),

@@ -17,6 +17,11 @@
 // stays and is reported, without counting as a failure.
 // The walk ends early only when a step fails (its message shown) or the user
 // cancels the drive scan.
+// All or nothing: every file is first made and verified beside its target
+// (UpdateSystem::HoldProduced), the files to remove left for later. Only when
+// every file is ready and none was counted as not updated do the files take
+// their places (PlaceHeld) and the removals follow; else the files made go
+// (DiscardHeld) and no installed file has changed.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +35,10 @@ enum class WalkResult {
   Failed,     // a step failed, or nothing was updated and a file was not
   Cancelled,  // the user cancelled the drive scan
 };
+
+// Whether the patch asks for all or nothing (see WalkRun::allOrNothing): the
+// text of key 18 says so; patches without it are replaced file by file.
+bool WantsAllOrNothing(const StringTable& strings);
 
 // Walks the records area `records` (what follows the magic, already checked
 // whole), counting into `run`.

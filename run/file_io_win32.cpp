@@ -125,8 +125,9 @@ bool PathCrossesLink(const char* path, uint32_t checkedLength) {
   return ResolvesOutside(path, checkedLength);
 }
 
-bool CreatePathFolders(const char* path, uint32_t checkedLength) {
-  return VisitPathParts(path, checkedLength, false, [](const char* folder) {
+bool CreatePathFolders(const char* path, uint32_t checkedLength, uint32_t* firstMadeLength) {
+  uint32_t firstMade = 0;
+  const bool made = VisitPathParts(path, checkedLength, false, [&firstMade](const char* folder) {
     const auto isPlainFolder = [folder] {
       const DWORD attributes = GetFileAttributesA(folder);
       return attributes != INVALID_FILE_ATTRIBUTES &&
@@ -134,9 +135,13 @@ bool CreatePathFolders(const char* path, uint32_t checkedLength) {
              (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     };
     if (isPlainFolder()) return true;
-    if (CHANGE_CALL("CreateDirectory", folder, FALSE, CreateDirectoryA(folder, nullptr)))
+    if (CHANGE_CALL("CreateDirectory", folder, FALSE, CreateDirectoryA(folder, nullptr))) {
+      if (firstMade == 0) firstMade = uint32_t(strlen(folder));
       return true;
+    }
     // Made meanwhile by someone else: taken only as a plain folder.
     return GetLastError() == ERROR_ALREADY_EXISTS && isPlainFolder();
   });
+  if (firstMadeLength) *firstMadeLength = firstMade;
+  return made;
 }

@@ -28,5 +28,7 @@ bool PathCrossesLink(const char* path, uint32_t checkedLength);
 
 // Creates each folder of `path` after its first `checkedLength` bytes (not the
 // file at its end) that does not exist. A part that exists must be a folder and
-// no reparse point. False when a folder cannot be made.
-bool CreatePathFolders(const char* path, uint32_t checkedLength);
+// no reparse point. False when a folder cannot be made. `firstMadeLength`,
+// when given, gets the length of the outermost folder made (0: none).
+bool CreatePathFolders(const char* path, uint32_t checkedLength,
+                       uint32_t* firstMadeLength = nullptr);

@@ -94,10 +94,13 @@ void LogProgress(const char* text, bool shown) {
   LogLine(shown ? "progress: %s" : "progress (not shown, silent): %s", text);
 }
 
-void LogWalkBegins(bool isNt) {
+void LogWalkBegins(bool isNt, bool allOrNothing) {
   if (!RunLogOpen()) return;
   SinceFileStart();
-  LogLine("the files, with the records for the %s family:", isNt ? "NT" : "9x");
+  LogLine(allOrNothing ? "the files, with the records for the %s family, all or nothing (each "
+                         "made ready beside its target before any takes its place):"
+                       : "the files, with the records for the %s family, file by file:",
+          isNt ? "NT" : "9x");
 }
 
 void LogRecordStep(const FileRecord& record, uint32_t producedCrc) {

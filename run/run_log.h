@@ -41,7 +41,7 @@ void LogProgress(const char* text, bool shown);
 
 // The walk's start (the time of its first file counts from here) and its
 // reports (patch/system.h): a record applied, a file done.
-void LogWalkBegins(bool isNt);
+void LogWalkBegins(bool isNt, bool allOrNothing);
 void LogRecordStep(const FileRecord& record, uint32_t producedCrc);
 void LogFileOutcome(const FileOutcome& outcome);
 

@@ -4,9 +4,9 @@ same story of generated product states.
 Each state is a patch of a few files (chains, chains with a missing middle,
 deltas only, full contents; optional, no-create and platform flags; record
 names in another letter case; files in a subfolder; empty versions; a name
-updated by two groups) and an installation of one or two folders holding for
-each file nothing, one of its versions, an empty file or the user's own
-content. The state is run through `verify --json --end-state` (silent, or with
+updated by two groups; file by file or all or nothing) and an installation of
+one or two folders holding for each file nothing, one of its versions, an
+empty file or the user's own content. The state is run through `verify --json --end-state` (silent, or with
 its window and answers) and then through the installer in the Wine prefix
 (silent, or under boxbot answering as verify did), and the two are compared:
 the exit code, every file each folder ends with (name without regard to case,
@@ -94,6 +94,7 @@ class State:
     file_not_found: str = FILE_NOT_FOUND
     window: bool = False
     answers: list = field(default_factory=list)
+    all_or_nothing: bool = False
 
     def description(self) -> dict:
         groups = [group for state in self.files for group in state.records]
@@ -104,6 +105,8 @@ class State:
         # The entries of a list are probed in turn, each one's folder put
         # first: the last one named is searched first.
         texts["3"] = ";".join(reversed(UNINSTALL_KEYS[:self.folders]))
+        if self.all_or_nothing:
+            texts["18"] = "all-or-nothing"
         return {"texts": texts, "records": [r for group in ordered for r in group["records"]]}
 
 
@@ -193,6 +196,7 @@ def generate(number: int) -> State:
     if rng.random() < 0.35:
         state.window = True
         state.answers = [rng.choice(["yes", "no", "no", "cancel"]) for _ in range(4)]
+    state.all_or_nothing = rng.random() < 0.5
     return state
 
 

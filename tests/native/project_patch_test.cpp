@@ -66,7 +66,9 @@ TEST_F(ProjectPatchTest, RefusesAPatchThatLeavesAnOldFolderBehindWithItsRows) {
   } catch (const PatchNotVerified& refused) {
     EXPECT_NE(refused.report.find("data\\new.txt"), std::string::npos) << refused.report;
     EXPECT_NE(refused.report.find("missing (no-create)"), std::string::npos) << refused.report;
-    EXPECT_NE(refused.report.find("exit code 200"), std::string::npos) << refused.report;
+    // All or nothing, the default: nothing is replaced in 1.0.
+    EXPECT_NE(refused.report.find("exit code 107"), std::string::npos) << refused.report;
+    EXPECT_NE(refused.report.find("not placed"), std::string::npos) << refused.report;
   }
 }
 

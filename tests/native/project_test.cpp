@@ -121,6 +121,18 @@ TEST_F(ProjectFileTest, LogOptionPresetsTheLogAsTheRunLogText) {
   EXPECT_EQ(project.texts[0].second, "%TEMP%\\sample-update.log");
 }
 
+TEST_F(ProjectFileTest, UpdateOptionSetsTheUpdateModeText) {
+  for (const char* mode : {"all-or-nothing", "file-by-file"}) {
+    const Project project =
+        Parse(std::string(kProduct) + kFolders + "[options]\nupdate = \"" + mode + "\"\n");
+    ASSERT_EQ(project.texts.size(), 1u);
+    EXPECT_EQ(project.texts[0].first, "update_mode");
+    EXPECT_EQ(project.texts[0].second, mode);
+  }
+  EXPECT_TRUE(Parse(std::string(kProduct) + kFolders).texts.empty())
+      << "the default comes with the other default texts";
+}
+
 TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
   struct Case {
     const char* what;
@@ -194,6 +206,8 @@ TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
       {"log not a .log file", p + f + "[options]\nlog = \"%TEMP%\\\\run.bat\"\n",
        "9: [options] log must name a file ending in .log"},
       {"log outside the code page", p + f + "[options]\nlog = \"\u65e5.log\"\n", "9: [options] log: "},
+      {"update mode unknown", p + f + "[options]\nupdate = \"partly\"\n",
+       "9: [options] update must be \"all-or-nothing\" or \"file-by-file\""},
       {"log given twice", p + f + "[options]\nlog = \"a.log\"\n[texts]\nrun_log = \"b.log\"\n",
        "11: [texts] 'run_log' sets key 39 a second time"},
   };

@@ -44,7 +44,7 @@ std::string ThrownBy(const std::function<void()>& action) {
 }
 
 TEST(TextRoles, CoverEveryKeyWithARoleOnce) {
-  const std::set<int> withoutRole = {18, 19};
+  const std::set<int> withoutRole = {19};
   std::set<int> keys;
   std::set<std::string_view> names;
   for (const TextRole& role : TextRoles()) {
@@ -79,7 +79,7 @@ TEST(TextRoles, ArgumentsFollowTheInstallersCalls) {
     EXPECT_FALSE(TextKeyFromName(bad)) << bad;
   EXPECT_EQ(TextKeyFromName("05"), 5);
   EXPECT_EQ(TextKeyFromName("007"), 7);
-  EXPECT_EQ(FindTextRole(18), nullptr);
+  EXPECT_EQ(FindTextRole(19), nullptr);
 }
 
 struct ConversionCase {
@@ -120,7 +120,7 @@ TEST(CheckTextConversions, AcceptsWhatFitsAndNamesWhatDoesNot) {
       {13, "%-08.2", "unterminated conversion '%-08.2'"},
       {13, "%S", "wide text"},
       {26, "%s %C", "wide text"},
-      {18, "text", "key 18 has no role"},
+      {19, "text", "key 19 has no role"},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + ": " + c.text);
@@ -200,9 +200,11 @@ TEST(BuildHeaderEntries, DefaultsFillEveryShownKeyAndPassTheirOwnChecks) {
     for (const TextRole& role : TextRoles()) {
       SCOPED_TRACE(role.name);
       const bool shown = role.isFormat && role.key != 4;
-      EXPECT_EQ(written.count(role.key) == 1, shown);
+      // New patches say how they are replaced.
+      const bool defaulted = shown || role.key == int(TextKey::UpdateMode);
+      EXPECT_EQ(written.count(role.key) == 1, defaulted);
       const auto text = DefaultText(language, role.key);
-      EXPECT_EQ(text.has_value(), shown);
+      EXPECT_EQ(text.has_value(), defaulted);
       if (!text) continue;
       EXPECT_EQ(CheckTextConversions(role.key, std::string(*text)), "");
       // Every argument that is a text is shown: defaults leave nothing out.
@@ -268,7 +270,9 @@ TEST(BuildHeaderEntries, RefusesFaultyRequestsNamingRoleKeyAndReason) {
       {"typo", With({{"captoin", "x"}}), {"unknown text role 'captoin'", "did you mean: caption"}},
       {"near several", With({{"app_name", "x"}}), {"app1_name", "app5_name"}},
       {"far from all", With({{"zzzzzzzzzzzzzz", "x"}}), {"the roles are:", "product_name", "app5_name"}},
-      {"no role", With({{"18", "x"}}), {"key 18 has no role"}},
+      {"no role", With({{"19", "x"}}), {"key 19 has no role"}},
+      {"update mode", With({{"update_mode", "sometimes"}}),
+       {"text 'update_mode' (key 18)", "'sometimes' is neither \"all-or-nothing\" nor \"file-by-file\""}},
       {"beyond 49", With({{"50", "x"}}), {"text key 50 is not a key from 0 to 49"}},
       {"not in the code page", With({{"finished", "%s \u2192 %s"}}), {"text 'finished' (key 7)", "U+2192", "1252"}},
       {"Japanese default in 1252", With({}, "ja", 1252), {"text 'caption' (key 5)", "U+30A2", "code page 1252"}},

@@ -95,7 +95,10 @@ class MapSystem final : public UpdateSystem {
     return true;
   }
   void ReleaseCopy() override { open_.clear(); }
-  void BeginReplacement(const char* targetPath, uint32_t) override { target_ = targetPath; }
+  void BeginReplacement(const char* targetPath, uint32_t) override {
+    target_ = targetPath;
+    holding_ = false;
+  }
   bool ProduceFile(const FileRecord& record, ProducedFile& produced) override {
     const Bytes made = record.oldSize != 0
                            ? DecodeDelta(record.body, ViewOf(open_))
@@ -116,6 +119,23 @@ class MapSystem final : public UpdateSystem {
     return true;
   }
   const char* ReplacementTarget() override { return target_.c_str(); }
+  bool HoldProduced() override {
+    calls.push_back("hold " + target_);
+    if (holding_) held.back().second = made_;
+    else held.push_back({target_, made_});
+    holding_ = true;
+    return true;
+  }
+  bool PlaceHeld() override {
+    calls.push_back("place held");
+    for (const auto& [target, content] : held) files[target] = content;
+    held.clear();
+    return true;
+  }
+  void DiscardHeld() override {
+    calls.push_back("discard held");
+    held.clear();
+  }
   bool RemoveFile(const char* path) override {
     if (removalFails || !files.count(path)) return false;
     calls.push_back(std::string("recycle ") + path);
@@ -138,6 +158,10 @@ class MapSystem final : public UpdateSystem {
   }
   Bytes open_, made_;
   std::string target_;
+  bool holding_ = false;
+
+ public:
+  std::vector<std::pair<std::string, Bytes>> held;  // made ready, not yet in place
 };
 
 // A run of the walk over `records` with the texts that name each box.
@@ -147,6 +171,7 @@ struct Walk {
   char candidates[kCandidateFoldersSize] = "";
   bool silent = false;
   bool isNt = true;
+  bool allOrNothing = false;
 
   Walk() {
     SetDefaultStrings(strings);
@@ -169,6 +194,7 @@ struct Walk {
     run.candidates = FolderList{candidates, &kPaths};
     run.silent = silent;
     run.isNt = isNt;
+    run.allOrNothing = allOrNothing;
     const WalkResult result = WalkRecords(system, run, area);
     return ExitCodeOfWalk(result, run.failureCount);
   }
@@ -458,3 +484,127 @@ TEST(Walk, AReaderWithoutRemovalsNeverTouchesAFileForARemovalRecord) {
 }
 
 }  // namespace
+
+// A product of three files for all or nothing: a program updated by a chain of
+// two deltas, a library by its full content, and a file the new version adds;
+// plus a file it drops.
+struct ThreeFiles {
+  Bytes v1 = Text("version one of the program"), v2 = Text("version two of the program"),
+        v3 = Text("version three of the program");
+  Bytes oldLibrary = Text("old library"), newLibrary = Text("new library");
+  Bytes added = Text("a new file");
+
+  std::vector<PatchRecord> Records() const {
+    return {DeltaRecord("p.exe", v1, SimpleDelta(v1, v2)),
+            DeltaRecord("p.exe", v2, SimpleDelta(v2, v3)),
+            DeltaRecord("lib.dll", oldLibrary, SimpleDelta(oldLibrary, newLibrary)),
+            Removal(kDroppedContent),
+            FullRecord("data\\added.txt", added)};
+  }
+  std::map<std::string, Bytes> Installed() const {
+    return {{"C:\\App\\p.exe", v1},
+            {"C:\\App\\lib.dll", oldLibrary},
+            {"C:\\App\\share\\old\\gone.dll", kDroppedContent}};
+  }
+};
+
+TEST(Walk, AllOrNothingPlacesEveryFileOnlyOnceAllAreReadyAndRemovesAfterwards) {
+  const ThreeFiles product;
+  Walk walk;
+  walk.allOrNothing = true;
+  std::strcpy(walk.candidates, "C:\\App;");
+  walk.system.files = product.Installed();
+  EXPECT_EQ(walk.Run(product.Records()), ExitUpdated);
+  EXPECT_EQ(walk.system.files, (std::map<std::string, Bytes>{
+                                   {"C:\\App\\p.exe", product.v3},
+                                   {"C:\\App\\lib.dll", product.newLibrary},
+                                   {"C:\\App\\data\\added.txt", product.added}}));
+  // The chain's second step takes the place of its first beside the target.
+  EXPECT_EQ(walk.system.calls,
+            (std::vector<std::string>{"hold C:\\App\\p.exe", "hold C:\\App\\p.exe",
+                                      "hold C:\\App\\lib.dll", "folders data\\added.txt",
+                                      "hold C:\\App\\data\\added.txt", "place held",
+                                      "recycle C:\\App\\share\\old\\gone.dll",
+                                      "rmdir C:\\App\\share\\old", "rmdir C:\\App\\share"}));
+}
+
+TEST(Walk, AllOrNothingChangesNoFileWhenOneCannotBeUpdated) {
+  const ThreeFiles product;
+  const Bytes stranger = Text("a library of a version the patch does not know");
+  struct Case {
+    const char* what;
+    std::string absent;  // installed file taken away
+    std::string changed; // installed file given another content
+    bool silent;
+    bool corruptLast;    // the last record's file is not its new one
+    int exitCode;
+    std::string box;     // the message that names the file
+  } cases[] = {
+      {"a file of another version", "", "C:\\App\\lib.dll", false, false, ExitRecordsFailed,
+       "box other version C:\\App\\lib.dll"},
+      {"a missing file, silent", "C:\\App\\lib.dll", "", true, false, ExitRecordsFailed, ""},
+      {"a missing file", "C:\\App\\lib.dll", "", false, false, ExitRecordsFailed,
+       "box not found lib.dll"},
+      {"a file made wrong", "", "", false, true, ExitRecordsFailed,
+       "box failed C:\\App\\data\\added.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walk walk;
+    walk.allOrNothing = true;
+    walk.silent = c.silent;
+    std::strcpy(walk.candidates, "C:\\App;");
+    walk.system.files = product.Installed();
+    if (!c.absent.empty()) walk.system.files.erase(c.absent);
+    if (!c.changed.empty()) walk.system.files[c.changed] = stranger;
+    const std::map<std::string, Bytes> before = walk.system.files;
+    std::vector<PatchRecord> records = product.Records();
+    if (c.corruptLast) records.back().newCrc ^= 1;
+    EXPECT_EQ(walk.Run(records), c.exitCode);
+    EXPECT_EQ(walk.system.files, before) << "nothing is replaced, created or removed";
+    const auto& calls = walk.system.calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "discard held"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "place held"), 0);
+    if (!c.box.empty()) EXPECT_NE(std::find(calls.begin(), calls.end(), c.box), calls.end());
+    EXPECT_TRUE(walk.system.held.empty());
+  }
+}
+
+TEST(Walk, AllOrNothingLetsAFileThePatchLetsPassBeMissing) {
+  const ThreeFiles product;
+  for (const bool allOrNothing : {false, true}) {
+    SCOPED_TRACE(allOrNothing ? "all or nothing" : "file by file");
+    Walk walk;
+    walk.allOrNothing = allOrNothing;
+    walk.strings.text[int(TextKey::FileNotFound)] = "";  // missing files pass
+    std::strcpy(walk.candidates, "C:\\App;");
+    walk.system.files = product.Installed();
+    walk.system.files.erase("C:\\App\\lib.dll");
+    EXPECT_EQ(walk.Run(product.Records()), ExitUpdated);
+    EXPECT_EQ(walk.system.files["C:\\App\\p.exe"], product.v3);
+  }
+}
+
+TEST(Walk, FileByFileReplacesWhatItCanBeforeAFileOfAnotherVersion) {
+  const ThreeFiles product;
+  Walk walk;
+  std::strcpy(walk.candidates, "C:\\App;");
+  walk.system.files = product.Installed();
+  walk.system.files["C:\\App\\lib.dll"] = Text("a library of a version the patch does not know");
+  EXPECT_EQ(walk.Run(product.Records()), ExitIncomplete);
+  EXPECT_EQ(walk.system.files["C:\\App\\p.exe"], product.v3);
+  EXPECT_EQ(walk.system.files["C:\\App\\data\\added.txt"], product.added);
+}
+
+TEST(Walk, TheUpdateModeTextChoosesAllOrNothing) {
+  const struct {
+    const char* text;
+    bool allOrNothing;
+  } cases[] = {{nullptr, false}, {"all-or-nothing", true}, {"file-by-file", false}, {"ALL", false}};
+  for (const auto& c : cases) {
+    StringTable strings;
+    SetDefaultStrings(strings);
+    strings.text[int(TextKey::UpdateMode)] = c.text;
+    EXPECT_EQ(WantsAllOrNothing(strings), c.allOrNothing) << (c.text ? c.text : "absent");
+  }
+}

@@ -191,7 +191,7 @@ TEST_F(RunLogTest, MessagesAsTheUserReadsThemShownOrKeptBackInSilentMode) {
 
 TEST_F(RunLogTest, EachFileWithItsCopyRecordAndResult) {
   ASSERT_TRUE(OpenRunLog(path_.c_str(), 1252, LogSource::Switch));
-  LogWalkBegins(true);
+  LogWalkBegins(true, false);
   RecordGroup group{};
   group.crcList[0] = 0x11111111;
   group.crcList[1] = 0x22222222;
@@ -215,7 +215,7 @@ TEST_F(RunLogTest, EachFileWithItsCopyRecordAndResult) {
   CloseRunLog(107);
   const std::string content = ReadWholeFile(path_);
   for (const char* part : {
-           "the files, with the records for the NT family:",
+           "the files, with the records for the NT family, file by file:",
            "  record: delta from size 10, CRC 11111111 to CRC 22222222; made CRC 22222222, as it "
            "should",
            "file bin\\a.dll: copy C:\\app\\bin\\a.dll, size 10, CRC 11111111: updated through 1 "
