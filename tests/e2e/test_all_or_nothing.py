@@ -202,7 +202,8 @@ def test_a_run_killed_anywhere_leaves_the_product_old_or_ready_and_the_next_run_
         killed = snapshots / str(call.number) / "killed"
         states = {t.name: product.state(t, killed) for t in product.targets}
         if call.number <= placing.number:
-            changed = {name: state for name, state in states.items() if state != "old"}
+            changed = {t.name: states[t.name] for t in product.targets
+                       if states[t.name] != ("old" if steps(t) else "new")}
             if changed:
                 faults.append(f"{where}: changed before any file was to be placed: {changed}")
         else:
@@ -226,17 +227,23 @@ class AllOrNothingHeldProduct(HeldProduct):
         super().__init__(case, made, dict(texts or {}, **ALL_OR_NOTHING))
 
 
+# Leaving a file in use for the restart: when that fails too, the files before
+# it are in place and the file stays old until the next run.
+DEFERRALS = ("MoveFileEx", "WritePrivateProfileString")
+
+
 def test_a_failing_call_leaves_the_product_at_one_version_after_the_restart(case, capsys):
     product = failing_product(case, AllOrNothingHeldProduct)
     calls = killpoints.changes(product.calls)
     placing = first_placement(product, calls)
-    check_failing_calls(product, calls, 5, capsys)
+    codes = check_failing_calls(product, calls, 5, capsys)
     faults = []
-    for call in calls:
+    for call, code in zip(calls, codes, strict=True):
         restarted = product.snapshots / str(call.number) / "restarted"
         states = {product.state(t, restarted) for t in product.targets}
-        if call.number < placing.number and states != {"old"}:
-            faults.append(f"call {call.number} {call.name} failing before the placement: {states}")
-        elif call.number >= placing.number and len(states) != 1:
-            faults.append(f"call {call.number} {call.name} failing in the placement: {states}")
+        where = f"call {call.number} {call.name} failing, exit code {code}: after the restart {states}"
+        if call.number < placing.number and code != 0 and states != {"old"}:
+            faults.append(f"{where}; it failed before any file was to be placed")
+        elif len(states) != 1 and not (call.name in DEFERRALS and code == 107):
+            faults.append(where)
     assert not faults, "\n".join(faults)

@@ -136,7 +136,8 @@ def line_faults(product: HeldProduct, call: killpoints.Call, fields: dict,
 
 
 def check_failing_calls(product: HeldProduct, calls: List[killpoints.Call], error: int,
-                        capsys):
+                        capsys) -> List[int]:
+    """Runs the loop and checks each run; returns the failing runs' exit codes."""
     lines = product.loop(killpoints.numbers(calls), fail=error)
     product.forget_recycled()
     outcomes = Counter()
@@ -154,6 +155,7 @@ def check_failing_calls(product: HeldProduct, calls: List[killpoints.Call], erro
         print(f"\n{len(calls)} calls failing with {error} ({ERRORS[error]}): "
               f"exit codes {dict(sorted(outcomes.items()))}")
     assert not faults, "\n".join(faults)
+    return [int(dict(item.split("=") for item in line.split())["failed"]) for line in lines]
 
 
 WHOLE = os.environ.get("SP_FAIL_LOOP") == "whole"
