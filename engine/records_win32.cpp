@@ -44,14 +44,6 @@ bool RemoveFolderIfEmpty(const char* path) {
   return CHANGE_CALL("RemoveDirectory", path, FALSE, RemoveDirectoryA(path)) != FALSE;
 }
 
-// All or nothing: each file made ready beside its target, in the order made.
-struct HeldFile {
-  char target[kEnginePathSize];
-  uint32_t productFolderLength;
-  uint32_t firstMadeFolderLength;  // the folders made for a file to create (0: none)
-  bool staged;                     // held at "<target>.~up.~up", beside a waiting file
-};
-
 // The list lives on the process heap, as long as the walk: one entry for each
 // file the run replaces or creates.
 struct HeldFiles {
@@ -187,25 +179,22 @@ class Win32System final : public UpdateSystem {
   }
   bool PlaceHeld() override {
     LogLine("all %u files made are ready: they take their places", held_.count);
-    bool placed = true;
-    for (uint32_t i = 0; i < held_.count; ++i) {
-      const HeldFile& file = held_.files[i];
-      placed = PlaceHeldFile(file.target, file.productFolderLength, file.staged, isNt_) && placed;
-    }
+    const bool placed = PlaceHeldFiles(held_.files, held_.count, isNt_);
     held_.Clear();
     return placed;
   }
   void DiscardHeld() override {
     LogLine("a file cannot be updated: the %u files made are deleted and no installed file "
             "has changed", held_.count);
-    for (uint32_t i = 0; i < held_.count; ++i) {
-      const HeldFile& file = held_.files[i];
-      DiscardHeldFile(file.target, file.staged, file.firstMadeFolderLength);
-    }
+    for (uint32_t i = 0; i < held_.count; ++i) DiscardHeldFile(held_.files[i]);
     held_.Clear();
     // Folders made for a file that failed before its first file was held.
-    if (firstMadeFolderLength_ != 0)
-      DiscardHeldFile(foldersMadeFor_, false, TakeFirstMadeFolderLength());
+    if (firstMadeFolderLength_ != 0) {
+      HeldFile unmade{};
+      lstrcpynA(unmade.target, foldersMadeFor_, MAX_PATH);
+      unmade.firstMadeFolderLength = TakeFirstMadeFolderLength();
+      DiscardHeldFile(unmade);
+    }
   }
 
   bool RemoveFile(const char* path) override { return RemoveDroppedFile(path); }

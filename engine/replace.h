@@ -88,16 +88,28 @@ bool HoldReplacementFile(Replacement& replacement);
 // The file the replacement's steps hold, that the next step reads.
 inline const char* HeldFilePath(const Replacement& replacement) { return replacement.heldPath; }
 
-// Puts the file held beside `targetPath` (HoldReplacementFile; at
-// "<target>.~up.~up" when `staged`, else at "<target>.~up") in place of the
-// target, as PlaceReplacementFile does for a first step. False: the message
-// shown.
-bool PlaceHeldFile(const char* targetPath, uint32_t productFolderLength, bool staged, bool isNt);
+// A file made ready beside its target (HoldReplacementFile), as the run
+// remembers it until every file is ready.
+struct HeldFile {
+  char target[kEnginePathSize];
+  uint32_t productFolderLength;
+  uint32_t firstMadeFolderLength;  // the folders made for a file to create (0: none)
+  bool staged;                     // at "<target>.~up.~up" beside a waiting file, else "<target>.~up"
+};
 
-// Deletes the file held beside `targetPath`, then the folders of the target's
-// path, from the innermost out, down to the one of `firstMadeLength` bytes,
-// as long as each is empty (0: none was made for it).
-void DiscardHeldFile(const char* targetPath, bool staged, uint32_t firstMadeLength);
+// Puts each held file in place of its target, as PlaceReplacementFile does
+// for a first step: first every target hands its attributes and security over
+// to its new file, then the targets go to the recycle bin together, in as few
+// calls of the shell as their paths fit in, then each new file takes its
+// target's place (or waits for the restart). One that cannot be placed shows
+// its message and the others are placed all the same; false when any could
+// not be.
+bool PlaceHeldFiles(const HeldFile* files, uint32_t count, bool isNt);
+
+// Deletes the file held beside `file.target`, then the folders of the
+// target's path, from the innermost out, down to the one of
+// `file.firstMadeFolderLength` bytes, as long as each is empty.
+void DiscardHeldFile(const HeldFile& file);
 
 // A replacement cut short after the old file was removed and before the rename
 // leaves the name empty and the verified new content in "<name>.~up". In each

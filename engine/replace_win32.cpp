@@ -186,6 +186,16 @@ void RemoveUnplacedFile(const char* targetPath, const char* tempPath, bool waiti
     CHANGE_CALL("DeleteFile", tempPath, FALSE, DeleteFileA(tempPath));
 }
 
+// Readies the target to give way to `newPath`: its attributes cleared, its
+// security copied onto the new file. Attributes first: where the system keeps
+// the read-only bit in the file's permissions (Wine), the copied descriptor
+// would make the new file read-only.
+void HandOverTarget(const char* targetPath, const char* newPath) {
+  CHANGE_CALL("SetFileAttributes", targetPath, FALSE,
+              SetFileAttributesA(targetPath, GetFileAttributesA(targetPath) & ~kClearedAttributes));
+  CopyFileSecurity(targetPath, newPath);
+}
+
 // Puts the verified temporary file in place of the target. When the target is
 // in use the rename waits for the restart, `waiting` is set and the buffers
 // swap roles, so the waiting file is what any further record works on. A
@@ -193,13 +203,12 @@ void RemoveUnplacedFile(const char* targetPath, const char* tempPath, bool waiti
 // before its own replacement and leave the older version.
 bool PutInPlace(char*& targetPath, char*& tempPath, bool firstStep, bool& waiting, bool isNt) {
   targetPath[strlen(targetPath) + 1] = '\0';
-  // Attributes first: where the system keeps the read-only bit in the file's
-  // permissions (Wine), the copied descriptor would make the new file read-only.
-  CHANGE_CALL("SetFileAttributes", targetPath, FALSE,
-              SetFileAttributesA(targetPath, GetFileAttributesA(targetPath) & ~kClearedAttributes));
-  CopyFileSecurity(targetPath, tempPath);
-  if (firstStep) MoveToRecycleBin(targetPath);
-  CHANGE_CALL("DeleteFile", targetPath, FALSE, DeleteFileA(targetPath));
+  // Gone already when the targets went to the recycle bin together (PlaceHeldFiles).
+  if (IsExistingFile(targetPath)) {
+    HandOverTarget(targetPath, tempPath);
+    if (firstStep) MoveToRecycleBin(targetPath);
+    CHANGE_CALL("DeleteFile", targetPath, FALSE, DeleteFileA(targetPath));
+  }
   if (CHANGE_CALL("MoveFile", tempPath, FALSE, MoveFileA(tempPath, targetPath))) return true;
 
   if (waiting || !DeferRename(targetPath, tempPath, isNt)) {
@@ -329,31 +338,73 @@ bool HoldReplacementFile(Replacement& replacement) {
   return false;
 }
 
-bool PlaceHeldFile(const char* targetPath, uint32_t productFolderLength, bool staged, bool isNt) {
+namespace {
+
+// The held file's path; false when it does not fit.
+bool HeldPathOf(const HeldFile& file, char* heldPath) {
+  char waitingPath[MAX_PATH];
+  if (!file.staged) return AppendTempSuffix(file.target, heldPath);
+  return AppendTempSuffix(file.target, waitingPath) && AppendTempSuffix(waitingPath, heldPath);
+}
+
+// The shell takes many paths in one call: NUL after each, a second at the end.
+constexpr size_t kRecycleListSize = 32768;
+
+// The held files' targets that are there, to the recycle bin together. A
+// target behind a link is left out, for its placement to refuse; one the
+// shell leaves where it is goes on its own when its new file takes its place.
+void RecycleTargetsTogether(const HeldFile* files, uint32_t count) {
+  static char list[kRecycleListSize];
+  size_t used = 0;
+  const auto flush = [&used] {
+    list[used] = '\0';
+    if (used != 0) MoveToRecycleBin(list);
+    used = 0;
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    const char* target = files[i].target;
+    if (!IsExistingFile(target) || PathCrossesLink(target, files[i].productFolderLength)) continue;
+    const size_t size = strlen(target) + 1;
+    if (used + size + 1 > sizeof list) flush();
+    memcpy(list + used, target, size);
+    used += size;
+  }
+  flush();
+}
+
+bool PlaceHeldFile(const HeldFile& file, bool isNt) {
   Replacement replacement;
-  BeginReplacement(replacement, targetPath, productFolderLength, isNt);
+  BeginReplacement(replacement, file.target, file.productFolderLength, isNt);
   if (!MakeTempPath(replacement.targetPath, replacement.tempPath)) return false;
-  replacement.staged = staged && AppendTempSuffix(replacement.tempPath, replacement.stagingPath);
+  replacement.staged =
+      file.staged && AppendTempSuffix(replacement.tempPath, replacement.stagingPath);
   return PlaceReplacementFile(replacement, true);
 }
 
-void DiscardHeldFile(const char* targetPath, bool staged, uint32_t firstMadeLength) {
+}  // namespace
+
+bool PlaceHeldFiles(const HeldFile* files, uint32_t count, bool isNt) {
   char heldPath[MAX_PATH];
-  char stagingPath[MAX_PATH];
-  if (!AppendTempSuffix(targetPath, heldPath)) return;
-  if (staged) {
-    if (!AppendTempSuffix(heldPath, stagingPath)) return;
-    strcpy(heldPath, stagingPath);
-  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (HeldPathOf(files[i], heldPath)) HandOverTarget(files[i].target, heldPath);
+  RecycleTargetsTogether(files, count);
+  bool placed = true;
+  for (uint32_t i = 0; i < count; ++i) placed = PlaceHeldFile(files[i], isNt) && placed;
+  return placed;
+}
+
+void DiscardHeldFile(const HeldFile& file) {
+  char heldPath[MAX_PATH];
+  if (!HeldPathOf(file, heldPath)) return;
   CHANGE_CALL("DeleteFile", heldPath, FALSE, DeleteFileA(heldPath));
-  if (firstMadeLength == 0) return;
+  if (file.firstMadeFolderLength == 0) return;
   char folder[MAX_PATH];
-  lstrcpynA(folder, targetPath, MAX_PATH);
+  lstrcpynA(folder, file.target, MAX_PATH);
   for (;;) {
     char* namePart = FindFileNamePart(pathSystem, folder);
     if (namePart == folder) return;
     namePart[-1] = '\0';
-    if (strlen(folder) < firstMadeLength ||
+    if (strlen(folder) < file.firstMadeFolderLength ||
         !CHANGE_CALL("RemoveDirectory", folder, FALSE, RemoveDirectoryA(folder)))
       return;
   }

@@ -60,6 +60,17 @@ void ReadFolderValue(const char* valueName, REGSAM view, char (&folder)[kRegistr
     folder[0] = '\0';
 }
 
+// A folder value of `view`; where the 32-bit view lacks it (a system set up
+// without its 32-bit half), the folder that `variable32` names in the
+// environment, which a 64-bit system gives every process.
+void ReadViewFolder(const char* valueName, const char* variable32, REGSAM view,
+                    char (&folder)[kRegistryTextSize]) {
+  ReadFolderValue(valueName, view, folder);
+  if (folder[0] != '\0' || view != KEY_WOW64_32KEY) return;
+  const DWORD length = ExpandEnvironmentStringsA(variable32, folder, sizeof folder);
+  if (length == 0 || length > sizeof folder || strchr(folder, '%')) folder[0] = '\0';
+}
+
 const char* NonEmptyOrNull(const char* text) { return text[0] != '\0' ? text : nullptr; }
 
 // The program folders of `view` in place of %ProgramFiles% and its kin, where
@@ -68,8 +79,8 @@ const char* NonEmptyOrNull(const char* text) { return text[0] != '\0' ? text : n
 bool ReplaceViewFolders(const char* text, char* out, size_t capacity, REGSAM view) {
   char programs[kRegistryTextSize], common[kRegistryTextSize];
   char programs64[kRegistryTextSize], common64[kRegistryTextSize];
-  ReadFolderValue("ProgramFilesDir", view, programs);
-  ReadFolderValue("CommonFilesDir", view, common);
+  ReadViewFolder("ProgramFilesDir", "%ProgramFiles(x86)%", view, programs);
+  ReadViewFolder("CommonFilesDir", "%CommonProgramFiles(x86)%", view, common);
   ReadFolderValue("ProgramFilesDir", KEY_WOW64_64KEY, programs64);
   ReadFolderValue("CommonFilesDir", KEY_WOW64_64KEY, common64);
   const FolderVariable variables[] = {

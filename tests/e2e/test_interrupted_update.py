@@ -216,8 +216,10 @@ def test_the_kill_point_build_without_a_kill_updates_and_numbers_its_changes(pro
     assert changes["MoveFile"] == changes["SetFileTime"] == produced
     assert changes["CreateFile"] == produced + 1
     assert (changes["CreateDirectory"], changes["RemoveDirectory"]) == (1, 1)
-    # Only the installed copy that a chain starts from goes to the recycle bin.
-    assert changes["RecycleFile"] == sum(1 for t in product.targets if steps(t))
+    # Only the installed copy that a chain starts from goes to the recycle bin
+    # (a file to create has none).
+    assert changes["RecycleFile"] == sum(1 for t in product.targets
+                                         if steps(t) and t.installed is not None)
 
 
 def test_the_shipped_installer_has_no_kill_points(product):
