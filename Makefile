@@ -17,7 +17,7 @@ export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all setup build native asan win win64 test test-native test-win test-e2e demo fuzz bench bench-scale stress fail-loop campaign clean \
+.PHONY: all setup build native asan win win64 test test-native test-win test-e2e demo fuzz bench bench-scale bench-small stress fail-loop campaign clean \
 	release-stub release-linux release-windows install deb dist test-release
 
 all: build
@@ -71,6 +71,11 @@ bench: setup native win win64
 # in three versions (bench/product_gen.py; built into bench/cache once).
 bench-scale: setup native win64
 	@SP_WINE_LOADER=$(LOADER) scripts/with-wine.sh /usr/bin/python3 bench/scale_bench.py build/native/bin/selfpatch
+
+# The same on a product of 3,200 small files five folders deep, every one
+# changed in each version (product_gen.py --small).
+bench-small: setup native win64
+	@SP_WINE_LOADER=$(LOADER) scripts/with-wine.sh /usr/bin/python3 bench/scale_bench.py build/native/bin/selfpatch --small --files 3200
 
 stress: setup native asan win win64
 	@SP_WINE_LOADER=$(LOADER) WINEPREFIX=$(ROOT)/build/wpfx-stress-$(LOADER) scripts/with-wine.sh bash scripts/stress.sh

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Generates a product of real size in three versions, for `make bench-scale`.
 
-    product_gen.py OUT [--seed N] [--files N] [--megabytes N]
+    product_gen.py OUT [--seed N] [--files N] [--megabytes N] [--small]
 
 writes OUT/1.0, OUT/2.0 and OUT/3.0 (each about --files files and --megabytes
 MB in nested folders) and OUT/product.toml, a project file that updates 1.0 and
-2.0 to 3.0 (full contents only for the files an old version lacks). The same arguments give the same bytes; a finished product is kept
-(OUT/generated holds its arguments) and made again only when they change.
+2.0 to 3.0 (full contents only for the files an old version lacks). The same
+arguments give the same bytes; a finished product is kept (OUT/generated
+holds its arguments) and made again only when they change.
+
+--small makes instead a product of many small files that all change, as a
+data-heavy product's release does: every file of 0.5 to 64 KB, five folders
+deep, edited in each version; --megabytes is then ignored.
 
 What changes between versions, as in a desktop product's releases:
   - executables and DLLs: real Windows binaries in three released versions,
@@ -159,14 +164,52 @@ def binary_versions(rng, triplet):
     return [chosen[v] + tails[v] for v in range(3)]
 
 
+def small_product(writer, rng, pool, files):
+    """FILES small files five folders deep, each edited in every version; a few
+    new in 2.0 or 3.0, a few dropped."""
+    tops = ["bin", "data", "res", "plugins", "lang", "docs"]
+    folders = sorted({"/".join([rng.choice(tops)] + ["%s%02d" % (rng.choice(WORDS), rng.randrange(100))
+                                                     for _ in range(4)])
+                      for _ in range(max(8, files // 16))})
+    used = set()
+    created = []
+    for i in range(files):
+        while True:
+            name = "%s/%s_%04d%s" % (rng.choice(folders), rng.choice(WORDS), rng.randrange(10000),
+                                     rng.choice([".dat", ".txt", ".cfg", ".bin"]))
+            if name.lower() not in used:
+                used.add(name.lower())
+                break
+        data = content(rng, pool, int(2 ** rng.uniform(9, 16)))
+        if i % 100 == 0:  # new in a later version
+            created.append(name)
+            writer.put_unchanged(name, data, VERSIONS[1:] if i % 200 == 0 else VERSIONS[2:])
+        elif i % 100 == 1:  # dropped
+            writer.put_unchanged(name, data, VERSIONS[:1] if i % 200 == 1 else VERSIONS[:2])
+        else:
+            for version in VERSIONS:
+                writer.put(version, name, data)
+                data = edited(rng, pool, data)
+    for version in VERSIONS:
+        for folder in folders:
+            os.makedirs(os.path.join(writer.out, version, folder), exist_ok=True)
+    return created
+
+
 def share(count, files):
     return max(1, round(count * files / 3000))
 
 
-def generate(out, seed, files, megabytes):
+def generate(out, seed, files, megabytes, small):
     rng = random.Random(seed)
     pool = text_pool(rng, 4 << 20)
     writer = Writer(out)
+    created = small_product(writer, rng, pool, files) if small else large_product(
+        writer, rng, pool, files, megabytes)
+    write_project(out, created)
+
+
+def large_product(writer, rng, pool, files, megabytes):
     folders = folder_names(rng, max(8, files // 12))
     used = set()
 
@@ -217,8 +260,11 @@ def generate(out, seed, files, megabytes):
                              content(rng, pool, size), VERSIONS)
     for version in VERSIONS:  # every folder in every version, as an installation has them
         for folder in folders:
-            os.makedirs(os.path.join(out, version, folder), exist_ok=True)
+            os.makedirs(os.path.join(writer.out, version, folder), exist_ok=True)
+    return created
 
+
+def write_project(out, created):
     # Full contents of every changed file would weigh more than one installer
     # carries; as a vendor then does, only the files that an old version
     # lacks carry theirs, the others update the known versions.
@@ -237,17 +283,18 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--megabytes", type=int, default=700)
+    parser.add_argument("--small", action="store_true")
     args = parser.parse_args()
     if args.files < 10:
         sys.exit("--files must be at least 10")
     stamp = os.path.join(args.out, "generated")
     wanted = json.dumps({"seed": args.seed, "files": args.files, "megabytes": args.megabytes,
-                         "binaries": BINARIES, "project": "full for created files, install folder key"})
+                         "small": args.small, "binaries": BINARIES, "project": "full for created files, install folder key"})
     if os.path.exists(stamp) and open(stamp).read() == wanted:
         print("product in %s is up to date" % args.out, file=sys.stderr)
         return
     shutil.rmtree(args.out, ignore_errors=True)
-    generate(args.out, args.seed, args.files, args.megabytes)
+    generate(args.out, args.seed, args.files, args.megabytes, args.small)
     with open(stamp, "w") as f:
         f.write(wanted)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tool and the installer on a product of real size (`make bench-scale`).
 
-    scale_bench.py SELFPATCH [--seed N] [--files N] [--megabytes N]
+    scale_bench.py SELFPATCH [--seed N] [--files N] [--megabytes N] [--small]
 
 Generates the product (bench/product_gen.py, into bench/cache, once), then:
   1. `selfpatch build` on all processors and on one thread: wall and CPU time,
@@ -56,11 +56,16 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--files", type=int, default=3000)
     parser.add_argument("--megabytes", type=int, default=700)
+    parser.add_argument("--small", action="store_true",
+                        help="many small files that all change (product_gen.py --small)")
     args = parser.parse_args()
     selfpatch = os.path.abspath(args.selfpatch)
-    product = os.path.join(HERE, "cache", "scale-%d-%d-%d" % (args.seed, args.files, args.megabytes))
+    name = ("small-%d-%d" % (args.seed, args.files) if args.small
+            else "scale-%d-%d-%d" % (args.seed, args.files, args.megabytes))
+    product = os.path.join(HERE, "cache", name)
     subprocess.run([sys.executable, os.path.join(HERE, "product_gen.py"), product, "--seed", str(args.seed),
-                    "--files", str(args.files), "--megabytes", str(args.megabytes)], check=True)
+                    "--files", str(args.files), "--megabytes", str(args.megabytes)] +
+                   (["--small"] if args.small else []), check=True)
     one, two = os.path.join(product, "update.exe"), os.path.join(product, "update-1thread.exe")
     print("load average %.2f %.2f %.2f on %d processors" % (os.getloadavg() + (os.cpu_count() or 0,)))
 

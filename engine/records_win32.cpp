@@ -91,7 +91,8 @@ struct HeldFiles {
 // What the walk and the search ask, answered by Win32 and the session.
 class Win32System final : public UpdateSystem {
  public:
-  explicit Win32System(bool isNt) : isNt_(isNt) {}
+  explicit Win32System(bool isNt, bool allOrNothing = false)
+      : isNt_(isNt), allOrNothing_(allOrNothing) {}
   ~Win32System() { ReleaseMappedFile(open_); }
 
   bool FindInFolder(const char* folder, const char* name, char* foundPath) override {
@@ -102,7 +103,9 @@ class Win32System final : public UpdateSystem {
                      foundPath);
   }
   bool ReadCrc(const char* path, uint32_t& crc) override {
-    const bool read = FileCrcOf(path, crc);
+    const bool read = FileCrcOf(path, crc, &readStamp_);
+    lstrcpynA(readPath_, read ? path : "", MAX_PATH);
+    readCrc_ = crc;
     if (read) LogLine("  copy %s: CRC %08X", path, crc);
     return read;
   }
@@ -131,6 +134,9 @@ class Win32System final : public UpdateSystem {
   void ShowProgress(const char* format, const FormatArg* args, int argCount) override {
     ShowProgressV(format, args, argCount);
   }
+  void ShowFileProgress(const char* format, const FormatArg* args, int argCount) override {
+    ShowFileProgressV(format, args, argCount);
+  }
   void ShowScanProgress(const char* folder) override { ::ShowScanProgress(folder); }
 
   int RecoverWaitingReplacements(const char* name, const uint32_t* newCrcs,
@@ -146,13 +152,13 @@ class Win32System final : public UpdateSystem {
   }
   bool OpenCopy(const char* path, CopyView& copy) override {
     if (!OpenMappedFile(path, true, 0, open_)) return false;
-    copy = ViewOfOpen();
+    copy = ViewOfOpen(KnownCrcOfOpen(path));
     return true;
   }
   void ReleaseCopy() override { ReleaseMappedFile(open_); }
 
   void BeginReplacement(const char* targetPath, uint32_t productFolderLength) override {
-    ::BeginReplacement(replacement_, targetPath, productFolderLength, isNt_);
+    ::BeginReplacement(replacement_, targetPath, productFolderLength, isNt_, allOrNothing_);
   }
   bool ProduceFile(const FileRecord& record, ProducedFile& produced) override {
     return ProduceReplacementFile(replacement_, record, open_, produced.crc, produced.size,
@@ -166,7 +172,7 @@ class Win32System final : public UpdateSystem {
     const char* path =
         replacement_.heldSteps > 0 ? HeldFilePath(replacement_) : replacement_.targetPath;
     if (!OpenMappedFile(path, false, size, open_)) return false;
-    copy = ViewOfOpen();
+    copy = ViewOfOpen(nullptr);
     return true;
   }
   const char* ReplacementTarget() override { return replacement_.targetPath; }
@@ -211,12 +217,23 @@ class Win32System final : public UpdateSystem {
     return found;
   }
 
-  CopyView ViewOfOpen() const {
+  // The open file's view; its CRC is taken unless `knownCrc` gives it.
+  CopyView ViewOfOpen(const uint32_t* knownCrc) const {
     CopyView copy;
     copy.content = ByteView{open_.view, open_.view ? open_.size : 0};
     copy.size = open_.size;
-    copy.crc = open_.view ? Crc32(open_.view, open_.size) : 0;
+    copy.crc = knownCrc ? *knownCrc : open_.view ? Crc32(open_.view, open_.size) : 0;
     return copy;
+  }
+
+  // The CRC the search read of the copy now open, when its size and
+  // last-write time show it unchanged since: each copy is read once.
+  const uint32_t* KnownCrcOfOpen(const char* path) const {
+    FileStamp stamp;
+    if (lstrcmpiA(readPath_, path) != 0 || !StampOf(open_.file, stamp) ||
+        !IsSameStamp(stamp, readStamp_))
+      return nullptr;
+    return &readCrc_;
   }
 
   // The length of the outermost folder made for the file to create next (0:
@@ -228,7 +245,11 @@ class Win32System final : public UpdateSystem {
   }
 
   bool isNt_;
+  bool allOrNothing_;
   MappedFile open_{};  // the copy that the walk reads, or the file a step made
+  char readPath_[kEnginePathSize] = "";  // the copy whose CRC the search read last
+  FileStamp readStamp_{};
+  uint32_t readCrc_ = 0;
   Replacement replacement_{};
   char foldersMadeFor_[kEnginePathSize] = "";  // the last file to create
   uint32_t firstMadeFolderLength_ = 0;           // the folders made for it, 0: none
@@ -260,8 +281,8 @@ void KeepCounters(const WalkRun& run) {
 namespace {
 
 WalkResult WalkOnFamily(const uint8_t* records, uint32_t length, bool isNt) {
-  Win32System system(isNt);
   WalkRun run = SessionRun(isNt);
+  Win32System system(isNt, run.allOrNothing);
   LogWalkBegins(isNt, run.allOrNothing);
   const WalkResult result = WalkRecords(system, run, ByteView{records, length});
   KeepCounters(run);

@@ -54,6 +54,9 @@ struct Replacement {
   bool staged;                        // the step's file is at stagingPath
   bool waiting;                       // the target waits for the restart
   bool isNt;
+  // All or nothing: the steps' files reach the disk together before the first
+  // takes its place (PlaceHeldFiles), not one by one as they are made.
+  bool holding;
   uint32_t productFolderLength;       // no link may lie past it on the target's path
   // All or nothing: the steps' files are held beside the target, which stays
   // as it is. The first step's file (at tempPath, or at stagingPath beside a
@@ -65,7 +68,7 @@ struct Replacement {
 };
 
 void BeginReplacement(Replacement& replacement, const char* targetPath,
-                      uint32_t productFolderLength, bool isNt);
+                      uint32_t productFolderLength, bool isNt, bool holding = false);
 
 // Builds the step's file from `record` (over `oldFile` when a delta) and
 // releases `oldFile`. False: key 28 shown (the temporary name does not fit or
@@ -98,7 +101,8 @@ struct HeldFile {
 };
 
 // Puts each held file in place of its target, as PlaceReplacementFile does
-// for a first step: first every target hands its attributes and security over
+// for a first step: first every held file is flushed to the disk and every
+// target hands its attributes and security over
 // to its new file, then the targets go to the recycle bin together, in as few
 // calls of the shell as their paths fit in, then each new file takes its
 // target's place (or waits for the restart). One that cannot be placed shows

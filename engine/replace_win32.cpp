@@ -79,13 +79,19 @@ bool WriteNewContent(HANDLE temp, const FileRecord& record, const MappedFile& ol
   return WriteFile(temp, body.data, body.size, &written, nullptr) != FALSE;
 }
 
+// Bytes to read or write for a file above which its update takes long enough
+// to be watched: its text is drawn first if it waits (ShowFileProgressV).
+constexpr uint32_t kWatchedWorkBytes = 4u << 20;
+
 // Writes and stamps the step's file at `path`; the old file is released as
 // soon as the new content is written. False: key 28 shown, nothing made.
-bool ProduceFileAt(const FileRecord& record, MappedFile& oldFile, const char* path, uint32_t& crc,
-                   uint32_t& size, bool& intact) {
+bool ProduceFileAt(const FileRecord& record, MappedFile& oldFile, const char* path, bool flush,
+                   uint32_t& crc, uint32_t& size, bool& intact) {
   // Whatever holds the name (an earlier run's leftover, or a link that would
   // carry the write elsewhere) goes first; the file is then made new, so that
   // nothing that appears meanwhile is written through.
+  if (record.body.size >= kWatchedWorkBytes || oldFile.size >= kWatchedWorkBytes)
+    ShowPendingProgress();
   CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
   HANDLE file = CHANGE_CALL("CreateFile", path, INVALID_HANDLE_VALUE,
                             CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -100,7 +106,7 @@ bool ProduceFileAt(const FileRecord& record, MappedFile& oldFile, const char* pa
 
   crc = READ_CALL("MapViewOfFile", path, 0, FileCrc32(file));
   size = GetFileSize(file, nullptr);
-  FlushFileBuffers(file);
+  if (flush) FlushFileBuffers(file);
   FILETIME lastWrite;
   lastWrite.dwLowDateTime = record.lastWriteTimeLow;
   lastWrite.dwHighDateTime = record.lastWriteTimeHigh;
@@ -122,32 +128,58 @@ bool IsPendingSource(const char* name, const char* path) {
   return lstrcmpiA(name, path) == 0;
 }
 
-// True when a rename at the next restart may move `path`: the system's list
-// names it as a source or is too long to read whole; on the 9x family, the
-// "rename" section of WININIT.INI holds any rename at all (its short paths are
-// not compared).
-bool MayMoveAtRestart(const char* path, bool isNt) {
-  static char names[kPendingRenamesSize + 2];
-  if (!isNt)
-    return READ_CALL("GetPrivateProfileSection", "WININIT.INI", 0,
-                     GetPrivateProfileSectionA("rename", names, kPendingRenamesSize,
-                                               "WININIT.INI")) > 0;
+// The renames waiting for the restart, as read last. Only this run adds to
+// them while it runs (DeferRename forgets what was read), so one read serves
+// every file until then.
+struct PendingRenames {
+  bool read;
+  bool namesEveryFile;  // too long to read whole, or any rename of WININIT.INI
+  DWORD size;       // of `names`, without the two NULs after them
+  char names[kPendingRenamesSize + 2];
+};
+PendingRenames pendingRenames;
+
+// The system's list on the NT family, the "rename" section of WININIT.INI
+// elsewhere (whose short paths are not compared: any entry counts).
+void ReadPendingRenames(bool isNt, PendingRenames& pending) {
+  pending.read = true;
+  pending.namesEveryFile = false;
+  pending.size = 0;
+  char* names = pending.names;
+  if (!isNt) {
+    pending.namesEveryFile =
+        READ_CALL("GetPrivateProfileSection", "WININIT.INI", 0,
+                  GetPrivateProfileSectionA("rename", names, kPendingRenamesSize, "WININIT.INI")) > 0;
+    return;
+  }
   HKEY key;
   if (READ_CALL("RegOpenKeyEx", kSessionManagerKey, FailPointError(),
                 RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE,
                               &key)) != ERROR_SUCCESS)
-    return false;
+    return;
   DWORD size = kPendingRenamesSize;
   const LONG result = READ_CALL("RegQueryValueEx", "PendingFileRenameOperations", FailPointError(),
                                 RegQueryValueExA(key, "PendingFileRenameOperations", nullptr,
                                                  nullptr, reinterpret_cast<BYTE*>(names), &size));
   RegCloseKey(key);
-  if (result == ERROR_MORE_DATA) return true;
-  if (result != ERROR_SUCCESS || size > kPendingRenamesSize) return false;
+  pending.namesEveryFile = result == ERROR_MORE_DATA;
+  if (result != ERROR_SUCCESS || size > kPendingRenamesSize) return;
   // The value need not end with its NULs; a deletion's target is an empty name.
   names[size] = names[size + 1] = '\0';
+  pending.size = size;
+}
+
+// True when a rename at the next restart may move `path`: the system's list
+// names it as a source or is too long to read whole; on the 9x family, the
+// "rename" section of WININIT.INI holds any rename at all.
+bool MayMoveAtRestart(const char* path, bool isNt) {
+  PendingRenames& pending = pendingRenames;
+  if (!pending.read) ReadPendingRenames(isNt, pending);
+  if (pending.namesEveryFile) return true;
+  const char* names = pending.names;
   bool isSource = true;
-  for (const char* name = names; name < names + size; name += strlen(name) + 1, isSource = !isSource)
+  for (const char* name = names; name < names + pending.size;
+       name += strlen(name) + 1, isSource = !isSource)
     if (isSource && IsPendingSource(name, path)) return true;
   return false;
 }
@@ -163,6 +195,7 @@ bool MayBeWaiting(const char* tempPath, bool isNt) {
 // The rename for the next restart: the system's pending renames on the NT
 // family, the "rename" section of WININIT.INI (short paths) elsewhere.
 bool DeferRename(const char* targetPath, const char* tempPath, bool isNt) {
+  pendingRenames.read = false;
   if (isNt) {
     return CHANGE_CALL("MoveFileEx", tempPath, FALSE,
                        MoveFileExA(tempPath, targetPath,
@@ -191,8 +224,10 @@ void RemoveUnplacedFile(const char* targetPath, const char* tempPath, bool waiti
 // the read-only bit in the file's permissions (Wine), the copied descriptor
 // would make the new file read-only.
 void HandOverTarget(const char* targetPath, const char* newPath) {
-  CHANGE_CALL("SetFileAttributes", targetPath, FALSE,
-              SetFileAttributesA(targetPath, GetFileAttributesA(targetPath) & ~kClearedAttributes));
+  const DWORD attributes = GetFileAttributesA(targetPath);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kClearedAttributes) != 0)
+    CHANGE_CALL("SetFileAttributes", targetPath, FALSE,
+                SetFileAttributesA(targetPath, attributes & ~kClearedAttributes));
   CopyFileSecurity(targetPath, newPath);
 }
 
@@ -258,7 +293,7 @@ void RemoveLeftStagingFile(const char* targetPath) {
 }
 
 void BeginReplacement(Replacement& replacement, const char* targetPath,
-                      uint32_t productFolderLength, bool isNt) {
+                      uint32_t productFolderLength, bool isNt, bool holding) {
   lstrcpynA(replacement.buffers[0], targetPath, MAX_PATH);
   replacement.productFolderLength = productFolderLength;
   replacement.buffers[1][0] = '\0';
@@ -268,6 +303,7 @@ void BeginReplacement(Replacement& replacement, const char* targetPath,
   replacement.staged = false;
   replacement.waiting = false;
   replacement.isNt = isNt;
+  replacement.holding = holding;
   replacement.heldSteps = 0;
   replacement.heldPath[0] = replacement.nextPath[0] = '\0';
 }
@@ -276,7 +312,7 @@ bool ProduceReplacementFile(Replacement& replacement, const FileRecord& record,
                             MappedFile& oldFile, uint32_t& crc, uint32_t& size, bool& intact) {
   if (replacement.heldSteps > 0) {
     if (replacement.nextPath[0] != '\0')
-      return ProduceFileAt(record, oldFile, replacement.nextPath, crc, size, intact);
+      return ProduceFileAt(record, oldFile, replacement.nextPath, false, crc, size, intact);
     ReleaseMappedFile(oldFile);
     ErrorBox(Key(TextKey::CannotCreateTemp), replacement.heldPath);
     return false;
@@ -291,7 +327,8 @@ bool ProduceReplacementFile(Replacement& replacement, const FileRecord& record,
   // restart nothing to move and the target as it was.
   replacement.staged = MayBeWaiting(replacement.tempPath, replacement.isNt) &&
                        AppendTempSuffix(replacement.tempPath, replacement.stagingPath);
-  return ProduceFileAt(record, oldFile, ProducedPath(replacement), crc, size, intact);
+  return ProduceFileAt(record, oldFile, ProducedPath(replacement), !replacement.holding, crc, size,
+                       intact);
 }
 
 void DiscardReplacementFile(Replacement& replacement) {
@@ -372,6 +409,17 @@ void RecycleTargetsTogether(const HeldFile* files, uint32_t count) {
   flush();
 }
 
+// Writes what the system still holds of the file at `path` to the disk. The
+// files were all written before the first is flushed: most of their bytes are
+// on the disk by then.
+void FlushFileAt(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  FlushFileBuffers(file);
+  CloseHandle(file);
+}
+
 bool PlaceHeldFile(const HeldFile& file, bool isNt) {
   Replacement replacement;
   BeginReplacement(replacement, file.target, file.productFolderLength, isNt);
@@ -385,6 +433,8 @@ bool PlaceHeldFile(const HeldFile& file, bool isNt) {
 
 bool PlaceHeldFiles(const HeldFile* files, uint32_t count, bool isNt) {
   char heldPath[MAX_PATH];
+  for (uint32_t i = 0; i < count; ++i)
+    if (HeldPathOf(files[i], heldPath)) FlushFileAt(heldPath);
   for (uint32_t i = 0; i < count; ++i)
     if (HeldPathOf(files[i], heldPath)) HandOverTarget(files[i].target, heldPath);
   RecycleTargetsTogether(files, count);

@@ -92,6 +92,11 @@ class UpdateSystem {
   // --- the user
   virtual int Box(int style, const char* format, const FormatArg* args, int argCount) = 0;
   virtual void ShowProgress(const char* format, const FormatArg* args, int argCount) = 0;
+  // The text of the file the walk works on: one of many in quick succession,
+  // which the system may show less often than they come.
+  virtual void ShowFileProgress(const char* format, const FormatArg* args, int argCount) {
+    ShowProgress(format, args, argCount);
+  }
   // The folder a scan is in, shown now and then.
   virtual void ShowScanProgress(const char* folder) = 0;
 

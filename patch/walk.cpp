@@ -58,8 +58,8 @@ bool RefuseLinkedPath(UpdateSystem& system, WalkRun& run, const char* targetPath
 }
 
 void ShowUpdatingFile(UpdateSystem& system, const WalkRun& run, const char* name) {
-  ShowProgressOf(system, Text(run, TextKey::UpdatingFile),
-                 FindFileNamePart(*run.candidates.system, name));
+  const FormatArg args[] = {FormatArg(FindFileNamePart(*run.candidates.system, name)), FormatArg()};
+  system.ShowFileProgress(Text(run, TextKey::UpdatingFile), args, 1);
 }
 
 enum class ChainOutcome {

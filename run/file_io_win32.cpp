@@ -31,10 +31,20 @@ uint32_t FileCrc32(HANDLE file) {
   return crc;
 }
 
-bool FileCrcOf(const char* path, uint32_t& crc) {
+bool StampOf(HANDLE file, FileStamp& stamp) {
+  stamp.size = GetFileSize(file, nullptr);
+  return stamp.size != INVALID_FILE_SIZE && GetFileTime(file, nullptr, nullptr, &stamp.lastWrite);
+}
+
+bool IsSameStamp(const FileStamp& a, const FileStamp& b) {
+  return a.size == b.size && CompareFileTime(&a.lastWrite, &b.lastWrite) == 0;
+}
+
+bool FileCrcOf(const char* path, uint32_t& crc, FileStamp* stamp) {
   HANDLE file = OpenForRead(path);
   if (file == INVALID_HANDLE_VALUE) return false;
   crc = READ_CALL("MapViewOfFile", path, 0, FileCrc32(file));
+  if (stamp && !StampOf(file, *stamp)) stamp->size = INVALID_FILE_SIZE;
   CloseHandle(file);
   return true;
 }
@@ -83,13 +93,27 @@ bool FinalPathOf(const char* path, char* finalPath) {
   return length != 0 && length < MAX_PATH;
 }
 
+// FinalPathOf the product folder, remembered for the files that follow in it:
+// the folder the walk found them in is the same for the whole run.
+bool FinalPathOfFolder(const char* folder, char* finalPath) {
+  static char lastFolder[MAX_PATH + 1];
+  static char lastFinalPath[MAX_PATH + 1];
+  if (lastFolder[0] == '\0' || lstrcmpiA(lastFolder, folder) != 0) {
+    if (!FinalPathOf(folder, lastFinalPath)) return false;
+    lstrcpynA(lastFolder, folder, sizeof lastFolder);
+  }
+  strcpy(finalPath, lastFinalPath);
+  return true;
+}
+
 // Whether the file at `path` resolves anywhere but below where its product
 // folder resolves: a link that the attributes do not show (Wine shows a link
-// to a file as a plain file).
-bool ResolvesOutside(const char* path, uint32_t checkedLength) {
+// to a file as a plain file). `resolved`: whether both paths resolved.
+bool ResolvesOutside(const char* path, uint32_t checkedLength, bool& resolvedBoth) {
   char folder[MAX_PATH + 1];
   char expected[2 * MAX_PATH + 2];
   char resolved[MAX_PATH + 1];
+  resolvedBoth = false;
   // The product folder ends in one separator, which goes unless the folder
   // is a drive's root ("C:\").
   uint32_t folderLength = checkedLength;
@@ -98,7 +122,8 @@ bool ResolvesOutside(const char* path, uint32_t checkedLength) {
   if (folderLength == 0) return false;
   memcpy(folder, path, folderLength);
   folder[folderLength] = '\0';
-  if (!FinalPathOf(path, resolved) || !FinalPathOf(folder, expected)) return false;
+  if (!FinalPathOf(path, resolved) || !FinalPathOfFolder(folder, expected)) return false;
+  resolvedBoth = true;
   size_t expectedLength = strlen(expected);
   // Only a root resolves with its separator; a last byte 0x5C elsewhere may
   // end a double-byte character.
@@ -119,10 +144,13 @@ bool ResolvesOutside(const char* path, uint32_t checkedLength) {
 bool PathCrossesLink(const char* path, uint32_t checkedLength) {
   // A path too long to look at is taken as one that may run anywhere.
   if (strlen(path) > MAX_PATH || checkedLength > strlen(path)) return true;
-  if (!VisitPathParts(path, checkedLength, true,
-                      [](const char* part) { return !IsReparsePoint(part); }))
-    return true;
-  return ResolvesOutside(path, checkedLength);
+  bool resolved = false;
+  if (ResolvesOutside(path, checkedLength, resolved)) return true;
+  // Resolved, the path showed every link of its folders; the file itself may
+  // still be a reparse point of another kind.
+  if (resolved) return IsReparsePoint(path);
+  return !VisitPathParts(path, checkedLength, true,
+                         [](const char* part) { return !IsReparsePoint(part); });
 }
 
 bool CreatePathFolders(const char* path, uint32_t checkedLength, uint32_t* firstMadeLength) {

@@ -16,14 +16,29 @@ bool IsExistingFile(const char* path);
 // handle open for reading or for writing; the file pointer does not move.
 uint32_t FileCrc32(HANDLE file);
 
+// What tells one content of a file from another without reading it: its size
+// and last-write time.
+struct FileStamp {
+  DWORD size;
+  FILETIME lastWrite;
+};
+
+// The stamp of the open `file`; false when the system does not tell it.
+bool StampOf(HANDLE file, FileStamp& stamp);
+bool IsSameStamp(const FileStamp& a, const FileStamp& b);
+
 // CRC-32 of the whole file at `path` (OpenForRead, FileCrc32, closed again);
-// false when it does not open.
-bool FileCrcOf(const char* path, uint32_t& crc);
+// false when it does not open. `stamp`, when given, gets the file's stamp
+// (size 0xFFFFFFFF when the system does not tell it).
+bool FileCrcOf(const char* path, uint32_t& crc, FileStamp* stamp = nullptr);
 
 // Whether a folder or the file of `path` after its first `checkedLength` bytes
 // is a reparse point (a symbolic link, a junction, a mount point): what a write
 // through it would reach is not the folder it seems to be in. Parts that do not
 // exist are not links. Double-byte names are read in the system's code page.
+// Where the system resolves the path of an existing file, that resolved path
+// tells of any link on the way, and only the file's own attributes are read
+// besides; the product folder's resolved path is read once for many files.
 bool PathCrossesLink(const char* path, uint32_t checkedLength);
 
 // Creates each folder of `path` after its first `checkedLength` bytes (not the

@@ -17,6 +17,7 @@ int BoxV(int style, const char* format, const FormatArg* args, int argCount) {
     LogBox(style, text, false, AnswerNone);
     return AnswerNone;
   }
+  ShowPendingProgress();  // the box speaks of the file whose text waits
   const int answer = MessageBoxA(HWND(session.progressWindow), text, session.caption, UINT(style));
   LogBox(style, text, true, answer);
   return answer;

@@ -124,14 +124,12 @@ void CreateProgressWindow() {
                kPlaceFlags);
 }
 
-}  // namespace
+// A file's text not drawn yet ('\0': none), and when a text was drawn last.
+char pendingText[kTextBufferSize];
+DWORD lastDrawTick;
 
-void ShowProgressV(const char* format, const FormatArg* args, int argCount) {
-  if (session.silent && !RunLogOpen()) return;
-  char text[kTextBufferSize];
-  FormatText(text, sizeof text, format ? format : "", args, argCount);
-  LogProgress(text, !session.silent);
-  if (session.silent) return;
+void DrawProgressText(const char* text) {
+  pendingText[0] = '\0';
   const bool fresh = !session.progressWindow;
   if (fresh) CreateProgressWindow();
   HWND window = HWND(session.progressWindow);
@@ -145,9 +143,45 @@ void ShowProgressV(const char* format, const FormatArg* args, int argCount) {
     if (strcmp(shown, text) == 0) return;
   }
   SetDlgItemTextA(window, kProgressTextId, text);
+  lastDrawTick = GetTickCount();
   // The static paints itself while its text is set when it is visible; make sure
   // it has, in case the platform only invalidated it.
   HWND control = GetDlgItem(window, kProgressTextId);
   if (control && GetUpdateRect(control, nullptr, FALSE)) UpdateWindow(control);
   ShowDrawingNow(control);
+}
+
+// The text, formatted and logged; false when nothing is to be drawn (silent).
+bool FormatProgress(char (&text)[kTextBufferSize], const char* format, const FormatArg* args,
+                    int argCount) {
+  if (session.silent && !RunLogOpen()) return false;
+  FormatText(text, sizeof text, format ? format : "", args, argCount);
+  LogProgress(text, !session.silent);
+  return !session.silent;
+}
+
+}  // namespace
+
+void ShowProgressV(const char* format, const FormatArg* args, int argCount) {
+  char text[kTextBufferSize];
+  if (FormatProgress(text, format, args, argCount)) DrawProgressText(text);
+}
+
+void ShowFileProgressV(const char* format, const FormatArg* args, int argCount) {
+  char text[kTextBufferSize];
+  if (!FormatProgress(text, format, args, argCount)) return;
+  // A person reads a few texts a second; drawing each of a thousand files'
+  // would cost more than their update.
+  if (session.progressWindow && GetTickCount() - lastDrawTick < kFileProgressIntervalMs) {
+    strcpy(pendingText, text);
+    return;
+  }
+  DrawProgressText(text);
+}
+
+void ShowPendingProgress() {
+  if (pendingText[0] == '\0') return;
+  char text[kTextBufferSize];
+  strcpy(text, pendingText);
+  DrawProgressText(text);
 }

@@ -565,7 +565,9 @@ TEST(Walk, AllOrNothingChangesNoFileWhenOneCannotBeUpdated) {
     const auto& calls = walk.system.calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "discard held"), 1);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "place held"), 0);
-    if (!c.box.empty()) EXPECT_NE(std::find(calls.begin(), calls.end(), c.box), calls.end());
+    if (!c.box.empty()) {
+      EXPECT_NE(std::find(calls.begin(), calls.end(), c.box), calls.end());
+    }
     EXPECT_TRUE(walk.system.held.empty());
   }
 }
