@@ -266,21 +266,31 @@ enum class GroupPass {
   Removals,  // the removals only
 };
 
+// The group of records for this system that begins at `offset` or after it,
+// with its first record; false at the end of the records. `offset` is left
+// at that first record.
+bool NextGroup(ByteView records, const WalkRun& run, uint32_t& offset, FileRecord& first,
+               RecordGroup& group) {
+  while (ReadRecord(records, offset, first)) {
+    if (PlatformFits(first.flags, run.isNt)) {
+      // Names compare as the system compares them, in its code page.
+      FormGroup(records, first, run.candidates.system->equalNoCase, group);
+      return true;
+    }
+    offset = NextRecord(first);
+  }
+  return false;
+}
+
 WalkResult WalkGroups(UpdateSystem& system, WalkRun& run, ByteView records, GroupPass pass) {
   int32_t searchPosition = 0;
   char lastBaseFolder[kPathSize] = "";
   char targetPath[kPathSize];
 
   FileRecord first;
+  RecordGroup group;
   uint32_t offset = 0;
-  while (ReadRecord(records, offset, first)) {
-    if (!PlatformFits(first.flags, run.isNt)) {
-      offset = NextRecord(first);
-      continue;
-    }
-    RecordGroup group;
-    // Names compare as the system compares them, in its code page.
-    FormGroup(records, first, run.candidates.system->equalNoCase, group);
+  while (NextGroup(records, run, offset, first, group)) {
     if (group.removal ? pass == GroupPass::Files : pass == GroupPass::Removals) {
       offset = group.end;
       continue;
@@ -340,14 +350,9 @@ WalkResult WalkGroups(UpdateSystem& system, WalkRun& run, ByteView records, Grou
 // beside a missing target is not an earlier run's to put in place.
 void RecoverEarlierRuns(UpdateSystem& system, const WalkRun& run, ByteView records) {
   FileRecord first;
+  RecordGroup group;
   uint32_t offset = 0;
-  while (ReadRecord(records, offset, first)) {
-    if (!PlatformFits(first.flags, run.isNt)) {
-      offset = NextRecord(first);
-      continue;
-    }
-    RecordGroup group;
-    FormGroup(records, first, run.candidates.system->equalNoCase, group);
+  while (NextGroup(records, run, offset, first, group)) {
     if (!group.removal)
       system.RecoverWaitingReplacements(first.name, group.newCrcs, group.newCrcCount);
     offset = group.end;

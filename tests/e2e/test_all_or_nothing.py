@@ -24,7 +24,7 @@ import kit
 import killpoints
 from test_failing_calls import check_failing_calls, failing_product
 from test_interrupted_deferred_update import HeldProduct
-from test_interrupted_update import TEXTS as KILL_TEXTS, Product, kill_loops, steps
+from test_interrupted_update import TEXTS as KILL_TEXTS, Product, kill_loops, rerun_faults, steps
 from test_run_log import read_log
 
 ALL_OR_NOTHING = {"18": "all-or-nothing"}
@@ -212,10 +212,7 @@ def test_a_run_killed_anywhere_leaves_the_product_old_or_ready_and_the_next_run_
             wrong = {n: s for n, s in states.items() if s not in ("old", "new", "recoverable")}
             if unready or wrong:
                 faults.append(f"{where}: neither new nor ready {unready}, {wrong}")
-        rerun = snapshots / str(call.number) / "rerun"
-        unfinished = [t.name for t in product.targets if product.state(t, rerun) != "new"]
-        if unfinished or product.leftovers(rerun):
-            faults.append(f"{where}: run again, left {unfinished} {product.leftovers(rerun)}")
+        faults += rerun_faults(product, snapshots, call.number, where)
     with capsys.disabled():
         print(f"\nall or nothing: {len(calls)} kill points, the first placement at call "
               f"{placing.number}")

@@ -190,6 +190,16 @@ def steps(target: Target) -> int:
     return 1
 
 
+def rerun_faults(product, snapshots, number, where):
+    """The fault of the run after kill NUMBER, when it left a file not new or
+    anything of its own behind (none or one line)."""
+    rerun = snapshots / str(number) / "rerun"
+    unfinished = [t.name for t in product.targets if product.state(t, rerun) != "new"]
+    if unfinished or product.leftovers(rerun):
+        return [f"{where}: run again, left {unfinished} {product.leftovers(rerun)}"]
+    return []
+
+
 @pytest.fixture
 def product(case):
     """The product and the calls that an uninterrupted update makes."""
@@ -279,10 +289,7 @@ def test_an_update_killed_before_any_change_leaves_every_file_old_new_or_recover
             states[state] += 1
             if state not in ("old", "new", "recoverable"):
                 faults.append(f"{where}: {target.name} {state}")
-        rerun = snapshots / str(number) / "rerun"
-        unfinished = [t.name for t in product.targets if product.state(t, rerun) != "new"]
-        if unfinished or product.leftovers(rerun):
-            faults.append(f"{where}: run again, left {unfinished} {product.leftovers(rerun)}")
+        faults += rerun_faults(product, snapshots, number, where)
     with capsys.disabled():
         print(f"\nkill points: {len(calls)}; target states after the kills: "
               f"{dict(states)}")
