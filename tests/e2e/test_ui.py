@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 from boxes import JAPANESE_LOCALE, expected_progress_rect, run_with_boxes, screenshot
-from kit import ROOT, assemble, make_case, pack
+from kit import ROOT, assemble, make_case, pack, reg, to_windows
 
 ARTIFACTS = ROOT / "build" / "artifacts"
 
@@ -78,6 +78,38 @@ def test_confirmed_run_shows_progress_steps_and_the_final_report(request):
     assert {p.rect for p in run.progress} == {window.rect}
     expected = expected_progress_rect(run, window.width, window.height)
     assert all(abs(a - b) <= 1 for a, b in zip(window.rect, expected)), (window.rect, expected)
+
+
+def test_files_texts_come_as_a_person_reads_them_and_a_box_shows_its_file(request):
+    """Of two hundred files' texts, quickly done, few are drawn (one each 200
+    ms at most), in their order; the box about the last file comes with that
+    file's text on screen."""
+    names = [f"file{i:03}.dat" for i in range(200)]
+    key = r"Software\SelfpatchUi\%s" % request.node.name[-40:]
+    texts = {**TEXTS, "9": key + r"\Folder", "13": "Updating %s",
+             "25": "Another version: %s"}
+    records = [{"name": name, "old": "old " + name, "new": "new " + name} for name in names]
+    installer = make_installer(request, texts, records=records)
+    folder = installer.parent / "product"
+    folder.mkdir()
+    for name in names[:-1]:
+        (folder / name).write_bytes(b"old " + name.encode())
+    (folder / names[-1]).write_bytes(b"a version of its own")
+    # The value names a file in the product's folder, as an installer leaves it.
+    reg("add", "HKCU\\" + key, "/v", "Folder", "/t", "REG_SZ", "/d",
+        to_windows(folder / names[0]))
+    try:
+        run = run_with_boxes(installer, script=["Yes", "OK", "OK"])
+    finally:
+        reg("delete", "HKCU\\" + key, check=False)
+
+    file_texts = [text for text in run.progress_texts if text.startswith("Updating ")]
+    assert 0 < len(file_texts) < len(names) / 4, file_texts
+    assert in_order(file_texts, ["Updating " + name for name in names]), file_texts
+    assert [box.text.split(":")[0] for box in run.boxes] == [
+        "Update Product from 1.0 to 2.0?", "Another version", "Product 2.0"]
+    assert run.boxes[1].progress.text == "Updating " + names[-1]
+    assert (folder / names[0]).read_bytes() == b"new " + names[0].encode()
 
 
 def test_declined_confirmation_ends_with_104_before_any_step(request):
