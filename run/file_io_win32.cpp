@@ -108,7 +108,7 @@ bool FinalPathOfFolder(const char* folder, char* finalPath) {
 
 // Whether the file at `path` resolves anywhere but below where its product
 // folder resolves: a link that the attributes do not show (Wine shows a link
-// to a file as a plain file). `resolved`: whether both paths resolved.
+// to a file as a plain file). `resolvedBoth`: whether both paths resolved.
 bool ResolvesOutside(const char* path, uint32_t checkedLength, bool& resolvedBoth) {
   char folder[MAX_PATH + 1];
   char expected[2 * MAX_PATH + 2];
