@@ -169,9 +169,9 @@ def logged_run(case, exe, env) -> list:
 # content, built from the copy found, takes the place of the file.
 REMOVALS = {
     "by a Windows program while mapped": ("CreateFile", "tool.dll.~up", "windows", 32),
-    "by a Windows program once released": ("SetFileAttributes", "tool.dll", "windows", 0),
+    "by a Windows program once released": ("SetFileTime", "tool.dll.~up", "windows", 0),
     "from outside Wine while mapped": ("CreateFile", "tool.dll.~up", "unix", 0),
-    "from outside Wine once released": ("SetFileAttributes", "tool.dll", "unix", 0),
+    "from outside Wine once released": ("SetFileTime", "tool.dll.~up", "unix", 0),
 }
 
 

@@ -194,17 +194,23 @@ TEST_F(RegistryProbe, SplitReadingNeedsABackslashAfterTheFirstCharacterAndAShort
 }
 
 // The program folder of `view` as the registry names it (ProgramFilesDir).
+// The view's "ProgramFilesDir"; where the 32-bit view lacks it, the folder
+// the environment gives 32-bit programs, as the probe takes it.
 std::string ProgramFolderOf(REGSAM view) {
-  char folder[kRegistryTextSize];
+  char folder[kRegistryTextSize] = "";
   DWORD size = sizeof folder;
   HKEY key;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion", 0,
-                    KEY_READ | view, &key) != ERROR_SUCCESS)
-    return "";
-  const LONG status =
-      RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(folder), &size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? std::string(folder) : "";
+                    KEY_READ | view, &key) == ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, "ProgramFilesDir", nullptr, nullptr, reinterpret_cast<BYTE*>(folder),
+                         &size) != ERROR_SUCCESS)
+      folder[0] = '\0';
+    RegCloseKey(key);
+  }
+  if (folder[0] == '\0' && view == KEY_WOW64_32KEY &&
+      ExpandEnvironmentStringsA("%ProgramFiles(x86)%", folder, sizeof folder) == 0)
+    folder[0] = '\0';
+  return std::string(folder).find('%') == std::string::npos ? folder : "";
 }
 
 TEST_F(RegistryProbe, ExpandableValuesNameTheProgramFolderOfTheirView) {
