@@ -40,6 +40,7 @@ struct EncoderOptions {
   double numberByteBits = 7.0;    // a byte of a length, position, count or skip
   double addendByteBits = 2.5;    // addends repeat (relocated pointers share deltas)
   double controlBits = 1.0;       // a literal flag or patch-control bit
+  double literalRunBits = 0.0;    // a literal run, beyond its flag and length
   // While extending a block past its exact match, one differing byte must be
   // outweighed by this many agreeing bytes.
   int mismatchPenalty = 1;

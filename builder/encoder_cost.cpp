@@ -39,8 +39,8 @@ double BlockHeaderBits(uint32_t length, int64_t relativePosition, uint32_t opera
 }
 
 double LiteralBits(uint32_t length, const EncoderOptions& options) {
-  return options.controlBits + options.numberByteBits * UnsignedNumberBytes(length - 1) +
-         options.literalByteBits * length;
+  return options.controlBits + options.literalRunBits +
+         options.numberByteBits * UnsignedNumberBytes(length - 1) + options.literalByteBits * length;
 }
 
 double EstimateCopyBits(const uint8_t* oldBytes, const uint8_t* newBytes, uint32_t length,

@@ -8,6 +8,7 @@
 
 #include "builder/ascii_case.h"
 #include "builder/code_page.h"
+#include "builder/encoder_packed.h"
 #include "builder/format/delta_output.h"
 #include "builder/host.h"
 #include "builder/installer_limits.h"
@@ -15,12 +16,36 @@
 #include "builder/parallel.h"
 #include "patch/crc32.h"
 #include "patch/format.h"
+#include "patch/lzma_entry.h"
 #include "patch/record_name.h"
 #include "patch/records.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A file's deltas come just ahead of its full content in the patch. Packed
+// with LZMA, a literal run of a delta to the new file is a run of that
+// content, which LZMA codes as a match into it: some 80 bits to start (a new
+// distance), next to nothing a byte after that. Made for these costs, a delta
+// takes literal runs where blocks would need many corrections. On the bench's
+// product of four old versions, the installer weighs 1.46 times the new
+// version as tar.xz -9 with the stand-alone costs and 1.16 with these; cheaper
+// bytes or runs, or dearer ones, came out larger.
+EncoderOptions BesideFullContent(EncoderOptions options) {
+  options.literalByteBits = 0.3;
+  options.literalRunBits = 80;
+  return options;
+}
+
+// Whether the LZMA window reaches a file's full content from a delta about to
+// be made, with `bodiesBetween` bytes of its later deltas between them. The
+// delta itself (smaller than the new file, else it is not kept) and the
+// content lie between too. The window is the whole patch or
+// kLzmaLargestDictionary, whichever is smaller.
+bool FullContentInReach(uint64_t bodiesBetween, uint64_t newSize) {
+  return bodiesBetween + 2 * newSize <= kLzmaLargestDictionary;
+}
 
 // One folder's files by their name without regard to case, as the installer
 // finds them on Windows.
@@ -229,7 +254,7 @@ class PatchMaker {
       version.recordBytes += group.usedBytes[i];
       for (AlonePiece& piece : group.alone[i]) {
         const uint64_t size = piece.own.empty() ? group.written[piece.record].size() : piece.own.size();
-        version.aloneBytes += size;
+        if (!piece.withoutFallbacksOnly) version.aloneBytes += size;
         if (!piece.fallback) version.aloneWithoutFallbacksBytes += size;
         piece.record += firstRecord;
         made.alone[i].push_back(std::move(piece));
@@ -405,6 +430,8 @@ class PatchMaker {
     std::vector<bool> chained(contents.size(), false);
     std::vector<uint64_t> directBodyBytes(contents.size(), 0);
     std::vector<Bytes> replacedDirectBodies(contents.size());  // kept for the patches of one version
+    std::vector<bool> leans(contents.size(), false);  // on the full content (BesideFullContent)
+    uint64_t keptBodyBytes = 0;  // of the records after this one, ahead of the full content
     for (size_t k = contents.size(); k-- > 0;) {
       const OldContent& old = contents[k];
       if (old.bytes.empty()) {
@@ -415,11 +442,11 @@ class PatchMaker {
                                    " is empty, which only a full record can update, but full = false");
         continue;
       }
-      Bytes body = EncodeDeltaBody(ViewOf(old.bytes), ViewOf(newBytes), options_.encoder);
+      Bytes body = EncodeDelta(old.bytes, newBytes);
       directBodyBytes[k] = body.size();
       const bool canChain = project_.chain && k + 1 < contents.size() && records[k + 1];
       if (canChain) {
-        Bytes chainBody = EncodeDeltaBody(ViewOf(old.bytes), ViewOf(contents[k + 1].bytes), options_.encoder);
+        Bytes chainBody = EncodeDelta(old.bytes, contents[k + 1].bytes);
         if (chainBody.size() < body.size()) {
           replacedDirectBodies[k] = std::move(body);
           body = std::move(chainBody);
@@ -435,6 +462,17 @@ class PatchMaker {
         chained[k] = false;
         continue;
       }
+      if (full && !chained[k] && options_.packedWithLzma &&
+          FullContentInReach(keptBodyBytes, newBytes.size())) {
+        Bytes leaning =
+            EncodeDeltaBody(ViewOf(old.bytes), ViewOf(newBytes), BesideFullContent(options_.encoder));
+        if (leaning.size() < newBytes.size()) {
+          replacedDirectBodies[k] = std::move(body);
+          body = std::move(leaning);
+          leans[k] = true;
+        }
+      }
+      keptBodyBytes += body.size();
       PatchRecord record = DeltaRecord(job.name, old.bytes, body, flags);
       record.lastWriteTime = stamp;
       records[k] = std::move(record);
@@ -484,10 +522,16 @@ class PatchMaker {
       if (!placeOf[k]) used = fullBytes;
       const bool directKept = directBodyBytes[k] > 0 && !(full && directBodyBytes[k] >= newBytes.size());
       std::vector<AlonePiece> alone;
-      if (directKept && chained[k]) {
+      const auto standAlone = [&] {
         PatchRecord direct = DeltaRecord(job.name, contents[k].bytes, replacedDirectBodies[k], flags);
         direct.lastWriteTime = stamp;
-        alone.push_back({0, WriteRecord(direct, LeadByteTestFor(project_.CodePage())), false});
+        return WriteRecord(direct, LeadByteTestFor(project_.CodePage()));
+      };
+      if (directKept && chained[k]) {
+        alone.push_back({0, standAlone(), false});
+      } else if (directKept && leans[k]) {
+        alone.push_back({*placeOf[k], {}, true});
+        alone.push_back({0, standAlone(), false, true});
       } else if (directKept) {
         alone.push_back({*placeOf[k], {}, false});
       }
@@ -498,6 +542,13 @@ class PatchMaker {
       }
     }
     return made;
+  }
+
+  // A delta made for the payload's coding.
+  Bytes EncodeDelta(const Bytes& oldBytes, const Bytes& newBytes) const {
+    const ByteView from = ViewOf(oldBytes), to = ViewOf(newBytes);
+    if (options_.packedWithLzma) return EncodePackedDeltaBody(from, to, options_.encoder);
+    return EncodeDeltaBody(from, to, options_.encoder);
   }
 
   // Writes a record out and keeps it without its body.
@@ -540,7 +591,7 @@ Bytes AlonePatch(const MadePatch& made, size_t version, bool withFallbacks) {
   }
   Bytes out(made.bytes.begin(), made.bytes.begin() + ptrdiff_t(made.headerBytes));
   for (const AlonePiece& piece : made.alone.at(version)) {
-    if (piece.fallback && !withFallbacks) continue;
+    if (withFallbacks ? piece.withoutFallbacksOnly : piece.fallback) continue;
     if (!piece.own.empty()) {
       out.insert(out.end(), piece.own.begin(), piece.own.end());
       continue;

@@ -35,7 +35,9 @@ struct VersionUse {
 struct AlonePiece {
   size_t record = 0;
   Bytes own;             // the record written, when not empty
-  bool fallback = false;  // a full content that this version's copy does not need
+  bool fallback = false;  // a full content that this version's copy does not need,
+                          // or a delta made to lean on it
+  bool withoutFallbacksOnly = false;  // the delta that stands in for one that leans on them
 };
 
 struct MakeSummary {
@@ -74,6 +76,9 @@ struct FileDone {
 
 struct MakeOptions {
   EncoderOptions encoder;
+  // The patch goes into an LZMA-coded payload, whose window reaches a file's
+  // full content from its deltas (false: zlib streams, whose 32 KiB do not).
+  bool packedWithLzma = true;
   unsigned threads = 0;  // files encoded side by side; 0: one per processor
   std::function<void(const FileDone&)> onFileDone;  // called on one thread at a time
 };

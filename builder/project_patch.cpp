@@ -98,9 +98,10 @@ PatchNotVerified::PatchNotVerified(std::string verificationReport)
       report(std::move(verificationReport)) {}
 
 ProjectPatch MakeVerifiedPatch(const std::filesystem::path& projectFile, unsigned threads,
-                               const PipelineProgress& progress) {
+                               const PipelineProgress& progress, bool packedWithLzma) {
   ProjectPatch result{LoadProject(projectFile), {}, {}};
   MakeOptions make;
+  make.packedWithLzma = packedWithLzma;
   make.threads = threads;
   make.encoder.threads = threads;
   make.onFileDone = [&](const FileDone& done) {

@@ -49,9 +49,10 @@ class PatchNotVerified : public std::runtime_error {
 // Loads the project and makes its patch on up to `threads` threads (0: one
 // per processor), refuses a patch that no installer could carry, then
 // verifies it: each old folder and the new folder must come out as the new
-// version, for each family of Windows whose run differs.
+// version, for each family of Windows whose run differs. `packedWithLzma`:
+// see MakeOptions.
 ProjectPatch MakeVerifiedPatch(const std::filesystem::path& projectFile, unsigned threads,
-                               const PipelineProgress& progress = {});
+                               const PipelineProgress& progress = {}, bool packedWithLzma = true);
 
 // The payload's name for the patch.
 constexpr const char* kPatchEntryName = "update.dif";

@@ -39,7 +39,8 @@ struct BuildArguments {
 
 int Build(const BuildArguments& arguments) {
   ProgressLine progress(!arguments.run.quiet && ErrorStreamIsTerminal());
-  const ProjectPatch made = MakeVerifiedPatchFor(arguments.project, "build", arguments.run, progress);
+  const ProjectPatch made = MakeVerifiedPatchFor(arguments.project, "build", arguments.run, progress,
+                                                 arguments.compression != "zlib");
   InstallerOptions options;
   options.stub = LoadStub(arguments.stub);
   options.compression.zopfliIterations = arguments.zopfliIterations;

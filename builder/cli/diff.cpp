@@ -14,6 +14,7 @@
 #include "builder/cli/cli_app.h"
 #include "builder/cli/command.h"
 #include "builder/encoder.h"
+#include "builder/encoder_packed.h"
 #include "builder/format/delta_output.h"
 #include "builder/mapped_file.h"
 #include "builder/pack.h"
@@ -124,8 +125,9 @@ const char kDiffUsage[] =
     "\n"
     "Writes the delta body that rebuilds NEW from OLD, as a record of a patch\n"
     "carries it. To see what it will weigh in an installer's payload:\n"
-    "  --zlib    write it as a zlib stream as `pack` does with zlib alone (level 9),\n"
-    "            quickly\n"
+    "  --zlib    make it for zlib and write it as a zlib stream as `pack` does with\n"
+    "            zlib alone (level 9), quickly; without it, far-apart versions get\n"
+    "            the delta that packs smaller with LZMA\n"
     "  --packed  write it compressed exactly as `pack` does (LZMA, or zlib where\n"
     "            that is smaller; slow on large deltas)\n"
     "--threads N encodes and compresses on N threads (default: as many as the\n"
@@ -139,7 +141,8 @@ int RunDiff(int argc, char** argv) {
   if (!ReadInputs("diff", arguments.inputs, files)) return 1;
   EncoderOptions options;
   options.threads = arguments.threads;
-  Bytes delta = EncodeDeltaBody(files[0].view, files[1].view, options);
+  Bytes delta = arguments.zlib ? EncodeDeltaBody(files[0].view, files[1].view, options)
+                               : EncodePackedDeltaBody(files[0].view, files[1].view, options);
   CompressionOptions compression;
   compression.threads = arguments.threads;
   if (arguments.zlib) {

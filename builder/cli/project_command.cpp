@@ -53,7 +53,8 @@ PipelineProgress ProgressOnTheCommandLine(const char* command, ProgressLine& pro
 }
 
 ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* command,
-                                  const RunOptions& options, ProgressLine& progress) {
+                                  const RunOptions& options, ProgressLine& progress,
+                                  bool packedWithLzma) {
   PipelineProgress shown = ProgressOnTheCommandLine(command, progress);
   shown.fileDone = [&](const FileDone& done) {
     if (options.verbose && !options.json) {
@@ -64,7 +65,8 @@ ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* co
     progress.Show("making the patch", done.filesDone, done.filesTotal, done.bytesDone, done.bytesTotal);
   };
   try {
-    ProjectPatch made = MakeVerifiedPatch(std::filesystem::u8path(projectFile), options.threads, shown);
+    ProjectPatch made = MakeVerifiedPatch(std::filesystem::u8path(projectFile), options.threads, shown,
+                                          packedWithLzma);
     progress.Clear();
     if (options.verbose && !options.json && !made.made.summary.droppedFiles.empty()) {
       std::printf("only in old versions:\n");

@@ -26,7 +26,8 @@ void AddRunOptions(CLI::App& app, RunOptions& options);
 // --json) each file's decision to stdout, and the verification's rows to
 // stderr when the patch does not pass. Throws as MakeVerifiedPatch does.
 ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* command,
-                                  const RunOptions& options, ProgressLine& progress);
+                                  const RunOptions& options, ProgressLine& progress,
+                                  bool packedWithLzma = true);
 
 // The pipeline's steps on `progress` and its warnings to stderr, prefixed by
 // `command`.

@@ -10,7 +10,9 @@
 #include <random>
 #include <string>
 
+#include "builder/encoder_packed.h"
 #include "builder/format/delta_output.h"
+#include "builder/lzma_compression.h"
 #include "tests/native/random_bytes.h"
 
 namespace {
@@ -329,6 +331,52 @@ TEST(Encoder, ShortTailMatchingManyPlacesIsNotReadPast) {
   bool complete = false;
   EXPECT_EQ(DecodeDelta(body, old, &complete), newer);
   EXPECT_TRUE(complete);
+}
+
+// `image` with one byte in every `every` changed at random, as code compiled
+// anew.
+Bytes Recompiled(Bytes image, size_t every, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (size_t i = every / 2; i < image.size(); i += every) image[i] ^= uint8_t(1 + random() % 255);
+  return image;
+}
+
+// For an LZMA payload: a near version keeps the one delta made with the
+// given costs; far apart (a third of the new file new code, the rest a part
+// of the old one changed all over, four times), the delta with cheap literals
+// is made too and the one that packs smaller is kept: here that one, whose
+// literal stream holds the changed part four times for LZMA to find.
+TEST(Encoder, PackedDeltaIsTheOneThatPacksSmaller) {
+  const Bytes old = SyntheticImage(96 * 1024, 21);
+  const Bytes changed = Recompiled(Slice(old, 0, 16 * 1024), 9, 24);
+  const struct {
+    const char* name;
+    Bytes now;
+    bool tried;
+  } cases[] = {
+      {"near", InsertAndRelocate(old, 40000, 300, 22), false},
+      {"far", Concat({changed, changed, changed, changed, SyntheticImage(32 * 1024, 23)}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes usual = EncodeDeltaBody(ViewOf(old), ViewOf(c.now));
+    EncoderOptions cheap;
+    cheap.literalByteBits = kPackedLiteralByteBits;
+    const Bytes literalHeavy = EncodeDeltaBody(ViewOf(old), ViewOf(c.now), cheap);
+    ASSERT_NE(usual, literalHeavy);
+    const Bytes packed = EncodePackedDeltaBody(ViewOf(old), ViewOf(c.now));
+    if (!c.tried) {
+      EXPECT_EQ(packed, usual);
+      continue;
+    }
+    const size_t usualPacked = CompressLzma(usual).size();
+    const size_t heavyPacked = CompressLzma(literalHeavy).size();
+    EXPECT_EQ(packed, heavyPacked < usualPacked ? literalHeavy : usual);
+    EXPECT_LT(heavyPacked, usualPacked);
+    bool complete = false;
+    EXPECT_EQ(DecodeDelta(packed, old, &complete), c.now);
+    EXPECT_TRUE(complete);
+  }
 }
 
 }  // namespace

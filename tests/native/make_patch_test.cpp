@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 #include <string>
 
 #include "builder/format/delta_output.h"
+#include "builder/lzma_compression.h"
 #include "builder/verify.h"
 #include "patch/crc32.h"
 #include "patch/header.h"
@@ -496,6 +498,48 @@ TEST_F(MakePatchTest, WhatEachOldVersionUsesAndWouldWeighAlone) {
       }
     }
   }
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
+  return Bytes(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to));
+}
+
+// `content` with one byte in every `every` changed at random, as a program
+// compiled anew: copied, it takes a correction every few bytes.
+Bytes ChangedAllOver(Bytes content, size_t every, uint32_t seed) {
+  std::mt19937 random(seed);
+  for (size_t i = every / 2; i < content.size(); i += every) content[i] ^= uint8_t(1 + random() % 255);
+  return content;
+}
+
+// Packed with LZMA, a delta's literal runs are matches into the full content
+// after it: the delta beside the full content takes them where a copy needs a
+// correction every few bytes, and the payload comes out smaller. A patch for
+// that version alone without the fallbacks still gets the delta that stands
+// on its own; for zlib, whose window does not reach, deltas stand alone.
+TEST_F(MakePatchTest, DeltasBesideTheFullContentLeanOnItForLzma) {
+  const Bytes v1 = RandomContent(48 * 1024, 61);
+  const Bytes latest =
+      Joined(ChangedAllOver(Slice(v1, 0, 24 * 1024), 7, 62), Slice(v1, 24 * 1024, 48 * 1024));
+  Version("v1", {{"app.exe", v1}});
+  Version("new", {{"app.exe", latest}});
+  const Project project = Load({"v1"});
+  MakeOptions forZlib;
+  forZlib.packedWithLzma = false;
+  const MadePatch standing = MakePatch(project, forZlib);
+  const MadePatch leaning = MakePatch(project);
+
+  const Bytes standingDelta = BodyOf(standing, RecordFor(standing, "app.exe", v1));
+  const Bytes leaningDelta = BodyOf(leaning, RecordFor(leaning, "app.exe", v1));
+  EXPECT_GT(leaningDelta.size(), standingDelta.size());
+  EXPECT_LT(CompressLzma(leaning.bytes).size(), CompressLzma(standing.bytes).size());
+  ExpectEveryFolderComesOutNew(project, leaning);
+
+  const VersionUse& alone = leaning.summary.versions.at(0);
+  EXPECT_EQ(alone.aloneWithoutFallbacksBytes, standing.summary.versions.at(0).aloneWithoutFallbacksBytes);
+  EXPECT_EQ(alone.aloneBytes, leaning.bytes.size());
+  EXPECT_EQ(AlonePatch(leaning, 0, true), leaning.bytes);
+  EXPECT_EQ(AlonePatch(leaning, 0, false), AlonePatch(standing, 0, false));
 }
 
 // Sizes in a patch are 32-bit and the delta encoder takes files below 2 GiB:
