@@ -59,10 +59,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
-  return Bytes(bytes.begin() + from, bytes.begin() + to);
-}
-
 struct Case {
   std::string name;
   std::function<Bytes()> old;
@@ -333,14 +329,6 @@ TEST(Encoder, ShortTailMatchingManyPlacesIsNotReadPast) {
   EXPECT_TRUE(complete);
 }
 
-// `image` with one byte in every `every` changed at random, as code compiled
-// anew.
-Bytes Recompiled(Bytes image, size_t every, uint32_t seed) {
-  std::mt19937 random(seed);
-  for (size_t i = every / 2; i < image.size(); i += every) image[i] ^= uint8_t(1 + random() % 255);
-  return image;
-}
-
 // For an LZMA payload: a near version keeps the one delta made with the
 // given costs; far apart (a third of the new file new code, the rest a part
 // of the old one changed all over, four times), the delta with cheap literals
@@ -348,7 +336,7 @@ Bytes Recompiled(Bytes image, size_t every, uint32_t seed) {
 // literal stream holds the changed part four times for LZMA to find.
 TEST(Encoder, PackedDeltaIsTheOneThatPacksSmaller) {
   const Bytes old = SyntheticImage(96 * 1024, 21);
-  const Bytes changed = Recompiled(Slice(old, 0, 16 * 1024), 9, 24);
+  const Bytes changed = ChangedAllOver(Slice(old, 0, 16 * 1024), 9, 24);
   const struct {
     const char* name;
     Bytes now;

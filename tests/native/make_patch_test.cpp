@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "patch/header.h"
 #include "patch/records.h"
 #include "tests/native/project_fixture.h"
+#include "tests/native/random_bytes.h"
 
 namespace {
 
@@ -498,18 +498,6 @@ TEST_F(MakePatchTest, WhatEachOldVersionUsesAndWouldWeighAlone) {
       }
     }
   }
-}
-
-Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
-  return Bytes(bytes.begin() + ptrdiff_t(from), bytes.begin() + ptrdiff_t(to));
-}
-
-// `content` with one byte in every `every` changed at random, as a program
-// compiled anew: copied, it takes a correction every few bytes.
-Bytes ChangedAllOver(Bytes content, size_t every, uint32_t seed) {
-  std::mt19937 random(seed);
-  for (size_t i = every / 2; i < content.size(); i += every) content[i] ^= uint8_t(1 + random() % 255);
-  return content;
 }
 
 // Packed with LZMA, a delta's literal runs are matches into the full content
