@@ -39,13 +39,14 @@ struct BuildArguments {
 
 int Build(const BuildArguments& arguments) {
   ProgressLine progress(!arguments.run.quiet && ErrorStreamIsTerminal());
+  const EntryCoding coding =
+      arguments.compression == "zlib" ? EntryCoding::kZlib : EntryCoding::kLzmaWhenSmaller;
   const ProjectPatch made = MakeVerifiedPatchFor(arguments.project, "build", arguments.run, progress,
-                                                 arguments.compression != "zlib");
+                                                 coding != EntryCoding::kZlib);
   InstallerOptions options;
   options.stub = LoadStub(arguments.stub);
   options.compression.zopfliIterations = arguments.zopfliIterations;
-  options.compression.coding =
-      arguments.compression == "zlib" ? EntryCoding::kZlib : EntryCoding::kLzmaWhenSmaller;
+  options.compression.coding = coding;
   options.compression.threads = arguments.run.threads;
   PipelineProgress shown = ProgressOnTheCommandLine("build", progress);
   shown.chunkDone = [&](size_t done, size_t total) {
