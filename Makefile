@@ -17,7 +17,7 @@ export CCACHE_BASEDIR := $(ROOT)
 export CCACHE_NOHASHDIR := 1
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all setup build native asan win win64 test test-native test-win test-e2e demo fuzz bench bench-scale bench-small stress fail-loop campaign clean \
+.PHONY: all setup build native asan win win64 test test-native test-win test-e2e test-repeat demo fuzz bench bench-scale bench-small stress fail-loop campaign clean \
 	release-stub release-linux release-windows install deb dist test-release
 
 all: build
@@ -25,8 +25,10 @@ all: build
 setup:
 	@bash scripts/setup.sh
 
+# The native build serves the tool, the benchmarks and the campaigns; the unit
+# tests run in the sanitizer build.
 $(NATIVE)/CMakeCache.txt:
-	cmake -S . -B $(NATIVE) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake -S . -B $(NATIVE) $(LAUNCHER) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSP_UNIT_TESTS=OFF >/dev/null
 $(ASAN)/CMakeCache.txt:
 	cmake -S . -B $(ASAN) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug -DSP_SANITIZE=ON >/dev/null
 $(WIN)/CMakeCache.txt:
@@ -56,7 +58,13 @@ test-native: asan
 test-win: win win64
 	SP_WINE_LOADER=$(LOADER) scripts/with-wine.sh bash -c 'ctest --test-dir "$$SP_WIN_BUILD" --output-on-failure'
 test-e2e: native win win64
-	SP_WINE_LOADER=$(LOADER) scripts/with-wine.sh /usr/bin/python3 -m pytest -q tests/e2e
+	SP_WINE_LOADER=$(LOADER) scripts/with-wine.sh /usr/bin/python3 -m pytest -q -n $(JOBS) --dist loadfile tests/e2e
+
+# The flake check: the Windows layers N times (default 5), then every test
+# that failed in any round, with its output.
+N ?= 5
+test-repeat: setup
+	@bash scripts/test-repeat.sh $(N)
 
 demo: setup
 	@bash scripts/demo-mode.sh

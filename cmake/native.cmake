@@ -2,8 +2,11 @@
 # the fuzz targets and the benchmarks.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# The unit tests run in the sanitizer build (make test-native); a build that
+# only serves the tool to the other layers leaves them out.
+option(SP_UNIT_TESTS "Build the native unit tests" ON)
 file(GLOB SP_NATIVE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*_test.cpp)
-if(SP_NATIVE_TEST_SOURCES)
+if(SP_UNIT_TESTS AND SP_NATIVE_TEST_SOURCES)
   add_executable(native_tests ${SP_NATIVE_TEST_SOURCES})
   target_link_libraries(native_tests PRIVATE sp_installer_portable sp_core sp_writers sp_test_support gtest_main)
   target_compile_options(native_tests PRIVATE ${SP_WARNINGS})

@@ -13,7 +13,9 @@
 set -euo pipefail
 misc=/proc/sys/fs/binfmt_misc
 entry="$misc/qemu-i386"
-emulator=/usr/bin/qemu-i386-static
+# qemu-user 10 (scripts/setup.sh): bookworm's own 7.2 makes every start of
+# Wine's 32-bit loader take over a minute.
+emulator=/usr/bin/qemu-i386
 
 case "${1:-}" in
   on)
@@ -48,6 +50,11 @@ case "${1:-}" in
     if ! bash "$0" starts; then
       echo "emulate-i386: Wine's 32-bit loader does not start, even under emulation" >&2
       exit 1
+    fi
+    registered=$(sed -n 's/^interpreter //p' "$entry" 2>/dev/null)
+    if [ -n "$registered" ] && [ "$registered" != "$emulator" ]; then
+      echo "emulate-i386: 32-bit programs run under $registered, registered by another" \
+        "command, not $emulator: an older qemu makes each start take a minute" >&2
     fi
     ;;
   *)

@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake make g++ clang libclang-rt-14-dev lld ccache
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qemu-user-static
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev zlib1g-dev
   googletest libgtest-dev libbenchmark-dev
   libtomlplusplus-dev libcli11-dev libzopfli-dev lzma-dev
   wine wine64 wine32:i386 xvfb xauth x11-utils imagemagick fonts-ipafont-gothic locales
-  python3-pytest python3-pefile nlohmann-json3-dev
+  python3-pytest python3-pytest-xdist python3-pefile nlohmann-json3-dev
   osslsigncode openssl bsdiff xdelta3 zstd xz-utils dpkg-dev
   debootstrap lintian man-db curl unzip python3-yaml
 )
@@ -25,6 +25,22 @@ if [[ ! -f $sources_list ]]; then
   needs_update=1
 fi
 
+# CPU emulation of 32-bit programs (machines that refuse 32-bit code): qemu-user
+# 10 from Debian's backports. Bookworm's own 7.2 takes MAP_FIXED_NOREPLACE for
+# a mere hint, so Wine's reservation of the 32-bit address space splits into
+# some 60,000 calls: each start of a 32-bit program took over a minute, where
+# qemu 10 takes about two seconds.
+backports_list=/etc/apt/sources.list.d/selfpatch-backports.sources
+if [[ ! -f $backports_list ]]; then
+  printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' \
+    'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' > "$backports_list"
+  needs_update=1
+fi
+emulator_ready() {
+  /usr/bin/qemu-i386 --version 2>/dev/null |
+    awk 'NR == 1 { split($3, v, "."); exit !(v[1] >= 10) }'
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -32,7 +48,7 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]})) || [[ -n ${needs_update:-} ]]; then
+if ((${#missing[@]})) || [[ -n ${needs_update:-} ]] || ! emulator_ready; then
   ((${#missing[@]})) && echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -41,6 +57,14 @@ if ((${#missing[@]})) || [[ -n ${needs_update:-} ]]; then
   apt-get update -qq
   if ((${#missing[@]})); then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if ! emulator_ready; then
+    echo "setup: installing qemu-user from bookworm-backports"
+    # Without bookworm's qemu-user-static, whose backport would register every
+    # emulator with the system.
+    apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user \
+      qemu-user-static- qemu-user-binfmt- >/dev/null
+    emulator_ready || { echo "setup: /usr/bin/qemu-i386 is older than qemu 10" >&2; exit 1; }
   fi
 fi
 

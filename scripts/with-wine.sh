@@ -30,14 +30,6 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export XDG_DATA_HOME="${XDG_DATA_HOME:-$root/build/xdg-data}"
 mkdir -p "$XDG_DATA_HOME" "$HOME/.local/share"
 
-display_number() {
-  local n
-  for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then echo "$n"; return; fi
-  done
-  echo "with-wine: no free X display" >&2; exit 1
-}
-
 xvfb_pid=""
 keeper_pid=""
 emulator="$root/scripts/emulate-i386.sh"
@@ -56,11 +48,18 @@ trap cleanup EXIT
 if [ "$loader" != 32 ]; then
   # Commands named "wine" and "wineboot" that start the 64-bit loader: Debian's
   # own prefer the 32-bit loader whenever it is installed.
+  # Other commands (the test workers' own Wines) may be starting them right
+  # now: each is written once, whole, and renamed into place.
   shims="$root/build/wine64-commands"
   mkdir -p "$shims"
-  printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "$@"\n' > "$shims/wine"
-  printf '#!/bin/sh\nexec /usr/lib/wine/wine64 wineboot "$@"\n' > "$shims/wineboot"
-  chmod +x "$shims/wine" "$shims/wineboot"
+  write_shim() {
+    [ -x "$shims/$1" ] && [ "$(cat "$shims/$1")" = "$2" ] && return
+    printf '%s\n' "$2" > "$shims/$1.$$"
+    chmod +x "$shims/$1.$$"
+    mv -f "$shims/$1.$$" "$shims/$1"
+  }
+  write_shim wine "$(printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "$@"')"
+  write_shim wineboot "$(printf '#!/bin/sh\nexec /usr/lib/wine/wine64 wineboot "$@"')"
   export PATH="$shims:$PATH" WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64
 fi
 if [ "$loader" = 32 ]; then
@@ -79,11 +78,15 @@ if [ "$loader" = emulated ]; then
 fi
 
 if [ -z "${SP_KEEP_DISPLAY:-}" ]; then
-  n=$(display_number)
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb takes a free display itself and names it once it accepts clients.
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  n=$(tr -dc 0-9 < "$display_file")
+  rm -f "$display_file"
+  if [ -z "$n" ]; then echo "with-wine: Xvfb did not start" >&2; exit 1; fi
   export DISPLAY=":$n"
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
 fi
 
 mkdir -p "$WINEPREFIX"

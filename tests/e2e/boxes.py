@@ -20,12 +20,13 @@ from __future__ import annotations
 import json
 import os
 import subprocess
+import tempfile
 import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Optional, Sequence, Union
 
-from kit import WIN_BIN, as_windows
+from kit import WIN_BIN, as_windows, described_output
 
 BOXBOT = WIN_BIN / "boxbot.exe"
 
@@ -164,25 +165,37 @@ def run_with_boxes(program: Union[str, Path], args: Sequence[str] = (),
     command += ["--", program_path, *args]
     environment = dict(os.environ)
     environment.update(env or {})
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=environment,
-                               cwd=str(cwd) if cwd else None)
-    # A watchdog beyond boxbot's own bound, in case boxbot itself gets stuck.
-    killer = threading.Timer(timeout + 30, process.kill)
-    killer.start()
-    run = BoxRun(exit_code=None)
-    try:
-        for raw in process.stdout:
-            line = raw.decode("utf-8", "replace").strip()
-            if not line.startswith("{"):
-                continue
-            event = json.loads(line)
-            run.events.append(event)
-            _take(run, event, steps, on_progress, process)
-        process.wait()
-    finally:
-        killer.cancel()
-    _check(run, allow_unexpected, allow_unused)
+    # Standard error goes to a file: boxbot and Wine write there while the
+    # events are read, and it is shown only when the run goes wrong.
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=errors, env=environment,
+                                   cwd=str(cwd) if cwd else None)
+        # A watchdog beyond boxbot's own bound, in case boxbot itself gets stuck.
+        killer = threading.Timer(timeout + 30, process.kill)
+        killer.start()
+        run = BoxRun(exit_code=None)
+        output = []
+        try:
+            try:
+                for raw in process.stdout:
+                    line = raw.decode("utf-8", "replace").strip()
+                    output.append(line)
+                    if not line.startswith("{"):
+                        continue
+                    event = json.loads(line)
+                    run.events.append(event)
+                    _take(run, event, steps, on_progress, process)
+                process.wait()
+            finally:
+                killer.cancel()
+            _check(run, allow_unexpected, allow_unused)
+        except (BoxRunError, ValueError) as error:
+            process.kill()
+            process.wait()
+            errors.seek(0)
+            raise BoxRunError(f"{error}\n" + described_output(
+                command, process.returncode, "\n".join(output), errors.read())) from None
     return run
 
 

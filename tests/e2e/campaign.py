@@ -19,7 +19,6 @@ tests/e2e/test_campaign.py."""
 from __future__ import annotations
 
 import argparse
-import json
 import random
 import shutil
 import subprocess
@@ -257,7 +256,7 @@ def verify(installer: Path, state: State) -> dict:
                             timeout=300)
     if result.returncode not in (0, 1):
         raise AssertionError(f"verify failed ({result.returncode}): {result.stderr}")
-    return json.loads(result.stdout)["installations"][0]
+    return kit.output_json(result)["installations"][0]
 
 
 def _drive_scan_said_yes(verdict: dict) -> bool:

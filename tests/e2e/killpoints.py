@@ -45,6 +45,16 @@ def numbers(calls: List[Call]) -> str:
     return ",".join(str(call.number) for call in calls)
 
 
+def loop_lines(run: "kit.Run", numbers: str) -> List[str]:
+    """killloop's lines ("k=N ..."), one for each of NUMBERS; fails showing
+    killloop's exit code and output when it ended otherwise."""
+    lines = [line.strip() for line in run.stdout.splitlines() if line.startswith("k=")]
+    expected = [f"k={number}" for number in numbers.split(",")]
+    assert run.code == 0 and [line.split()[0] for line in lines] == expected, \
+        f"killloop did not report each run:\n{run.described()}"
+    return lines
+
+
 def kill_loop_line_faults(line: str, number: int) -> List[str]:
     """What is wrong with one line of a kill loop ("k=N killed=CODE rerun=CODE
     unpack=KILLED,RERUN"), if anything: the run must have been ended before call

@@ -105,6 +105,13 @@ def unpack_folders():
 class Run:
     code: int
     stdout: str
+    stderr: str = ""
+    command: list = field(default_factory=list)
+
+    def described(self):
+        """The run's command, exit code, output and standard error, for a
+        failure message."""
+        return described_output(self.command, self.code, self.stdout, self.stderr)
 
 
 def run(program, *args, display=True, application=None, env=None, timeout=120):
@@ -125,15 +132,47 @@ def run(program, *args, display=True, application=None, env=None, timeout=120):
     environment.update(env or {})
     result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout,
                             env=environment)
-    return Run(runwait_code(result.stdout, result.stderr), result.stdout)
+    return Run(runwait_code(result.stdout, result.stderr, result.returncode), result.stdout,
+               result.stderr, argv)
 
 
-def runwait_code(stdout, stderr=""):
-    """The exit code that runwait reported in STDOUT ("exit=N")."""
+def runwait_code(stdout, stderr="", returncode=None):
+    """The exit code that runwait reported in STDOUT ("exit=N"); fails naming
+    what runwait itself ended with when it reported none."""
     found = re.search(r"^exit=(\d+)", stdout, re.M)
     if not found:
-        raise AssertionError(f"runwait failed: {stdout!r} {stderr[-2000:]!r}")
+        raise AssertionError("runwait reported no exit code:\n" +
+                             described_output(["runwait"], returncode, stdout, stderr))
     return int(found.group(1))
+
+
+def _tail(text, limit=3000):
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "replace")
+    text = text or ""
+    return text if len(text) <= limit else "..." + text[-limit:]
+
+
+def described_output(command, returncode, stdout, stderr):
+    """A program's command, exit code and the end of its standard output and
+    standard error, for a failure message."""
+    return (f"  command: {' '.join(map(str, command))}\n  exit code: {returncode}\n"
+            f"  standard output: {_tail(stdout)!r}\n  standard error: {_tail(stderr)!r}")
+
+
+def described(result):
+    """What a finished subprocess.run said, for a failure message."""
+    command = result.args if isinstance(result.args, (list, tuple)) else [result.args]
+    return described_output(command, result.returncode, result.stdout, result.stderr)
+
+
+def output_json(result):
+    """The JSON document that RESULT printed on its standard output; fails
+    naming the program's exit code and standard error when it printed none."""
+    try:
+        return json.loads(result.stdout)
+    except ValueError as error:
+        raise AssertionError(f"no JSON on standard output ({error}):\n{described(result)}") from None
 
 
 def exit_code(program, *args, **kwargs):

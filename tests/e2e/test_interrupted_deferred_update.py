@@ -59,9 +59,7 @@ class HeldProduct(Product):
             *map(kit.to_windows, (HOLDFILE, self.path(self.target(HELD), self.case.path("work")))),
             *([before] if before else []),
             env=dict({"WINEPATH": kit.to_windows(self.case.path("work"))}, **env), timeout=3600)
-        lines = [line.strip() for line in run.stdout.splitlines() if line.startswith("k=")]
-        assert run.code == 0, lines[-1:]
-        return lines
+        return killpoints.loop_lines(run, numbers)
 
     def target(self, name: str) -> Target:
         return next(t for t in self.targets if t.name == name)

@@ -263,9 +263,7 @@ def kill_loops(product: Product, calls: List[killpoints.Call], workers: int,
             product.killable, product.shipped, pristine, folder,
             product.case.path("snapshots"), product.case.path(f"temp-{worker}"))),
             killpoints.numbers(part), env={"WINEPATH": kit.to_windows(folder)}, timeout=3600)
-        lines = [line.strip() for line in run.stdout.splitlines() if line.startswith("k=")]
-        assert run.code == 0, lines[-1:]
-        return lines
+        return killpoints.loop_lines(run, killpoints.numbers(part))
 
     with ThreadPoolExecutor(workers) as pool:
         return [line for lines in pool.map(loop, range(workers)) for line in lines]

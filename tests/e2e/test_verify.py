@@ -5,7 +5,6 @@ run silently under Wine on the same folder, leaves on disk.
 Each folder is named to the installer through the registry (key 9), so it is
 the run's only candidate folder, as verify assumes.
 """
-import json
 
 import pytest
 
@@ -59,7 +58,7 @@ def verify(source, folder, *options):
     outcomes = {}
     for tool in kit.TOOLS:
         result = kit.run_tool(tool, "verify", source, "--from", folder, "--json", *options, timeout=120)
-        outcomes[tool] = result.returncode, json.loads(result.stdout)
+        outcomes[tool] = result.returncode, kit.output_json(result)
     assert outcomes["windows"] == outcomes["linux"]
     return outcomes["linux"]
 

@@ -90,7 +90,7 @@ def test_both_tools_read_a_text_alike_in_its_code_page(case, codepage, hex_bytes
     linux, windows = (kit.run_tool(tool, "inspect", "--codepage", codepage, "--json", patch)
                       for tool in ("linux", "windows"))
     assert (windows.returncode, windows.stdout) == (linux.returncode, linux.stdout)
-    assert json.loads(linux.stdout)["patch"]["texts"][0]["text"].startswith("<")
+    assert kit.output_json(linux)["patch"]["texts"][0]["text"].startswith("<")
 
 
 OLD = {"説明書.txt": "版 1.0\r\n".encode("utf-8") * 40, "データ表/表示.dll": b"display 1.0\r\n" * 60}

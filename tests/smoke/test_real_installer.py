@@ -1,7 +1,7 @@
 """The shipped 32-bit installer itself, run under Wine: where this machine runs
 32-bit programs natively, or under CPU emulation where its kernel refuses them
-(each start then takes about a minute, so the cases are few and each covers
-much). The helper programs are those of the build the other tests run.
+(each start then takes a few seconds more). The helper programs are those of
+the build the other tests run.
 
 - A silent update of a product found through its uninstall entry in the
   registry view of 32-bit programs: a delta chain, a full content, a new file
@@ -23,7 +23,7 @@ from boxes import run_with_boxes
 from test_real_products import build_runtime, update_installed_version
 
 SFX = kit.SHIPPED_SFX
-TIMEOUT = 600  # a start under emulation takes about a minute
+TIMEOUT = 300  # generous: a start under emulation takes a few seconds
 UNINSTALL = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 TEXTS = {
     "0": "Smoke", "1": "1.0", "2": "3.0", "5": "%s %s update", "6": "Update %s from %s to %s?%s",
