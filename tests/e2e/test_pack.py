@@ -12,7 +12,7 @@ import zlib
 import pefile
 import pytest
 
-from kit import SHIPPED_SFX, SFX as STUB, WIN_BIN, entry, payload_entries, run_tool, unpacked_entry
+from kit import SHIPPED_SFX, SFX as STUB, WIN_BIN, entry, output_json, payload_entries, run_tool, unpacked_entry
 
 RT_RCDATA = 10
 
@@ -141,7 +141,7 @@ def test_inspect_reports_the_packed_installer_and_its_faults(tool, tmp_path, fil
     out = tmp_path / "update.exe"
     pack(tool, patch, "--switches", " /s", "-o", out)
     result = inspect(tool, out, "--json")
-    report = kit.output_json(result)
+    report = output_json(result)
     # The CRC of "abc" is not 0: the record is faulty, and inspect says where.
     assert result.returncode == 1
     assert report["fault"]["where"] == "patch u.dif"
@@ -177,7 +177,7 @@ def test_inspect_passes_an_assembled_patch(tool, tmp_path):
     pack(tool, patch, "-o", out)
     result = inspect(tool, out, "--json")
     assert result.returncode == 0, result.stdout
-    report = kit.output_json(result)
+    report = output_json(result)
     assert report["valid"] is True and report["fault"] is None
     assert [t["text"] for t in report["patch"]["texts"]] == ["製品", "%sを更新中です"]
     assert [(r["kind"], r["name"]) for r in report["patch"]["records"]] == [("delta", "app.exe"), ("full", "app.exe")]
