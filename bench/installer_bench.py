@@ -65,7 +65,7 @@ def timed_run(case, exe, start_content, expected):
     result = subprocess.run(["wine", str(kit.RUNWAIT), kit.to_windows(exe), "/s"],
                             capture_output=True, text=True, timeout=600, env=env)
     wall = time.perf_counter() - started
-    code = kit.runwait_code(result.stdout, result.stderr)
+    code = kit.runwait_code(result.stdout, result.stderr, result.returncode, result.args)
     if code != 0:
         raise RuntimeError("%s ended with %d" % (exe.name, code))
     if (product / DLL).read_bytes() != expected:

@@ -132,17 +132,17 @@ def run(program, *args, display=True, application=None, env=None, timeout=120):
     environment.update(env or {})
     result = subprocess.run(argv, capture_output=True, text=True, timeout=timeout,
                             env=environment)
-    return Run(runwait_code(result.stdout, result.stderr, result.returncode), result.stdout,
+    return Run(runwait_code(result.stdout, result.stderr, result.returncode, argv), result.stdout,
                result.stderr, argv)
 
 
-def runwait_code(stdout, stderr="", returncode=None):
+def runwait_code(stdout, stderr="", returncode=None, command=("runwait",)):
     """The exit code that runwait reported in STDOUT ("exit=N"); fails naming
     what runwait itself ended with when it reported none."""
     found = re.search(r"^exit=(\d+)", stdout, re.M)
     if not found:
         raise AssertionError("runwait reported no exit code:\n" +
-                             described_output(["runwait"], returncode, stdout, stderr))
+                             described_output(command, returncode, stdout, stderr))
     return int(found.group(1))
 
 

@@ -110,7 +110,7 @@ def run_leaving_files(case, while_waiting=None):
     env = dict(os.environ, **case.env, SELFPATCH_RECORD_LEAVE="1",
                SELFPATCH_RECORD_WAIT=kit.to_windows(go))
     process = subprocess.Popen(["wine", str(kit.RUNWAIT), kit.to_windows(installer)],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                env=env)
     unpacked = None
     try:
@@ -125,8 +125,8 @@ def run_leaving_files(case, while_waiting=None):
             while_waiting(unpacked)
     finally:
         go.write_bytes(b"")
-        output = process.communicate(timeout=120)[0]
-    return kit.runwait_code(output), unpacked
+        output, errors = process.communicate(timeout=120)
+    return kit.runwait_code(output, errors, process.returncode, process.args), unpacked
 
 
 def test_whatever_a_follow_up_program_leaves_goes_with_the_unpack_folder(case):
