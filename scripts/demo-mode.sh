@@ -23,6 +23,6 @@ SP_WINE_LOADER=64 SP_DEMO_STUB="$PWD/build/win64/bin/selfpatch-sfx.exe" \
 echo
 echo "== 6. The real 32-bit installer (build/win/bin/selfpatch-sfx.exe) under CPU"
 echo "   emulation: the sample product of steps 1 to 4 once more, built with the"
-echo "   installer program that the tool carries (the emulated Wine makes its"
-echo "   prefix in about a minute, each start of the installer takes a few seconds)"
+echo "   installer program that the tool carries (under qemu 10 the emulated Wine"
+echo "   makes its prefix in seconds and starts the installer in about two)"
 SP_WINE_LOADER=emulated SP_DEMO_SAMPLE_ONLY=1 scripts/with-wine.sh bash scripts/demo.sh
