@@ -13,6 +13,18 @@
 #             prefix build/wpfx-emu.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# Debian's Wine starts without its preloader, so the libraries of each new
+# Wine process lie where address randomisation puts them, and now and then
+# over the address where Wine must map the shared user data (0x7ffe0000): that
+# process then ends with 1 before the program runs, and under WINEDEBUG=-all
+# without a word ("failed to map the shared user data", c0000018; about one
+# start in 400 here, a few failed tests per run of the suite). Wine and every
+# program it starts therefore run without address randomisation (its flag is
+# 0x0040000 of the personality), where that address is always free.
+if [ $((0x$(cat /proc/self/personality) & 0x0040000)) -eq 0 ]; then
+  exec setarch "$(uname -m)" --addr-no-randomize "$0" "$@"
+fi
 loader="${SP_WINE_LOADER:-32}"
 
 case "$loader" in
