@@ -782,6 +782,7 @@ InstallationRun RunInstallation(ByteView records, const StringTable& strings,
   WalkRun run{};
   run.strings = &strings;
   run.candidates = model.List();
+  run.productRegistered = run.candidates.text[0] != '\0';
   run.silent = !options.window;
   run.isNt = options.family == WindowsFamily::Nt;
   run.allOrNothing = WantsAllOrNothing(strings);

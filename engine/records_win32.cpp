@@ -8,7 +8,9 @@
 #include "patch/crc32.h"
 #include "patch/search.h"
 #include "patch/walk.h"
+#include "run/checked_file_win32.h"
 #include "run/file_io_win32.h"
+#include "run/pinned_folders_win32.h"
 #include "run/kill_point.h"
 #include "run/run_log.h"
 #include "run/session.h"
@@ -26,21 +28,28 @@ bool HasAttributes(const char* path, DWORD checked, DWORD wanted) {
 constexpr DWORD kKindBits = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 
 // A file that the new version drops goes to the recycle bin as a replaced
-// copy does, read-only or not; deleted where the bin does not take it.
+// copy does, read-only or not; deleted where the bin does not take it. Its
+// read-only bit is cleared while the name is held: a link put in its place
+// would carry the change to the file it leads to.
 bool RemoveDroppedFile(const char* path) {
-  if (!HasAttributes(path, kKindBits, 0)) return false;
+  bool missing = false;
+  HANDLE file = HoldCheckedFile(path, FileCheck::AnyNames, missing);
+  if (file == INVALID_HANDLE_VALUE) return false;
   char from[MAX_PATH + 1];  // the shell takes a list that ends with two NULs
   lstrcpynA(from, path, MAX_PATH);
   from[lstrlenA(from) + 1] = '\0';
   CHANGE_CALL("SetFileAttributes", path, FALSE,
               SetFileAttributesA(path, GetFileAttributesA(path) & ~FILE_ATTRIBUTE_READONLY));
+  CloseHandle(file);
   MoveToRecycleBin(from);
-  if (IsExistingFile(path)) CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
+  DeleteCheckedFile(path, FileCheck::AnyNames);
   return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
 }
 
+// The folder is let go first: the run's own hold would keep it.
 bool RemoveFolderIfEmpty(const char* path) {
   if (!HasAttributes(path, kKindBits, FILE_ATTRIBUTE_DIRECTORY)) return false;
+  UnpinFolder(path);
   return CHANGE_CALL("RemoveDirectory", path, FALSE, RemoveDirectoryA(path)) != FALSE;
 }
 
@@ -124,8 +133,11 @@ class Win32System final : public UpdateSystem {
             title, folder);
     return chosen;
   }
+  // The folders of each file the walk works on are held from its first look
+  // until the walk ends (run/pinned_folders_win32.h).
   bool CrossesLink(const char* path, uint32_t productFolderLength) override {
-    return PathCrossesLink(path, productFolderLength);
+    return (isNt_ && !PinPathFolders(path, productFolderLength, true)) ||
+           PathCrossesLink(path, productFolderLength);
   }
 
   int Box(int style, const char* format, const FormatArg* args, int argCount) override {
@@ -145,7 +157,8 @@ class Win32System final : public UpdateSystem {
   }
   bool CreateFolders(const char* path, uint32_t productFolderLength) override {
     lstrcpynA(foldersMadeFor_, path, MAX_PATH);
-    return CreatePathFolders(path, productFolderLength, &firstMadeFolderLength_);
+    return CreatePathFolders(path, productFolderLength, &firstMadeFolderLength_) &&
+           (!isNt_ || PinPathFolders(path, productFolderLength, false));
   }
   void RemoveLeftStagingFile(const char* targetPath) override {
     ::RemoveLeftStagingFile(targetPath);
@@ -267,6 +280,7 @@ WalkRun SessionRun(bool isNt) {
   run.failureCount = session.failureCount;
   run.updatedCount = session.updatedCount;
   run.cancelled = session.cancelled != 0;
+  run.productRegistered = session.candidateFolders[0] != '\0';
   return run;
 }
 
@@ -285,6 +299,7 @@ WalkResult WalkOnFamily(const uint8_t* records, uint32_t length, bool isNt) {
   Win32System system(isNt, run.allOrNothing);
   LogWalkBegins(isNt, run.allOrNothing);
   const WalkResult result = WalkRecords(system, run, ByteView{records, length});
+  UnpinAllFolders();
   KeepCounters(run);
   return result;
 }

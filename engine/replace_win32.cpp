@@ -9,7 +9,9 @@
 #include "locate/folders_win32.h"
 #include "patch/crc32.h"
 #include "engine/delta_win32.h"
+#include "run/checked_file_win32.h"
 #include "run/file_io_win32.h"
+#include "run/pinned_folders_win32.h"
 #include "patch/header.h"
 #include "patch/plan.h"
 #include "ui/ui.h"
@@ -87,15 +89,16 @@ constexpr uint32_t kWatchedWorkBytes = 4u << 20;
 // soon as the new content is written. False: key 28 shown, nothing made.
 bool ProduceFileAt(const FileRecord& record, MappedFile& oldFile, const char* path, bool flush,
                    uint32_t& crc, uint32_t& size, bool& intact) {
-  // Whatever holds the name (an earlier run's leftover, or a link that would
-  // carry the write elsewhere) goes first; the file is then made new, so that
-  // nothing that appears meanwhile is written through.
+  // An earlier run's leftover under the name goes first; the file is then made
+  // new, so that nothing that appears meanwhile is written through. A link or
+  // a hard link planted there is refused, not deleted through.
   if (record.body.size >= kWatchedWorkBytes || oldFile.size >= kWatchedWorkBytes)
     ShowPendingProgress();
-  CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
-  HANDLE file = CHANGE_CALL("CreateFile", path, INVALID_HANDLE_VALUE,
-                            CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (DeleteOwnFile(path))
+    file = CHANGE_CALL("CreateFile", path, INVALID_HANDLE_VALUE,
+                       CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file == INVALID_HANDLE_VALUE) {
     ErrorBox(Key(TextKey::CannotCreateTemp), path);
     ReleaseMappedFile(oldFile);
@@ -215,20 +218,30 @@ bool DeferRename(const char* targetPath, const char* tempPath, bool isNt) {
 // After a rename that failed: the temporary file goes, unless it is the only
 // new copy of a target that is gone (the next run puts it in place).
 void RemoveUnplacedFile(const char* targetPath, const char* tempPath, bool waiting) {
-  if (waiting || IsExistingFile(targetPath))
-    CHANGE_CALL("DeleteFile", tempPath, FALSE, DeleteFileA(tempPath));
+  if (waiting || IsExistingFile(targetPath)) DeleteOwnFile(tempPath);
 }
 
 // Readies the target to give way to `newPath`: its attributes cleared, its
 // security copied onto the new file. Attributes first: where the system keeps
 // the read-only bit in the file's permissions (Wine), the copied descriptor
-// would make the new file read-only.
+// would make the new file read-only. Both names are checked and held while
+// they change: a link put in the place of either would carry the change to
+// the file it leads to. Nothing changes when either is not as checked; the
+// placement that follows refuses it then.
 void HandOverTarget(const char* targetPath, const char* newPath) {
-  const DWORD attributes = GetFileAttributesA(targetPath);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kClearedAttributes) != 0)
-    CHANGE_CALL("SetFileAttributes", targetPath, FALSE,
-                SetFileAttributesA(targetPath, attributes & ~kClearedAttributes));
-  CopyFileSecurity(targetPath, newPath);
+  bool missing = false;
+  HANDLE target = HoldCheckedFile(targetPath, FileCheck::AnyNames, missing);
+  if (target == INVALID_HANDLE_VALUE) return;
+  HANDLE made = HoldCheckedFile(newPath, FileCheck::OnlyName, missing);
+  if (made != INVALID_HANDLE_VALUE) {
+    const DWORD attributes = GetFileAttributesA(targetPath);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kClearedAttributes) != 0)
+      CHANGE_CALL("SetFileAttributes", targetPath, FALSE,
+                  SetFileAttributesA(targetPath, attributes & ~kClearedAttributes));
+    CopyFileSecurity(targetPath, newPath);
+    CloseHandle(made);
+  }
+  CloseHandle(target);
 }
 
 // Puts the verified temporary file in place of the target. When the target is
@@ -242,7 +255,7 @@ bool PutInPlace(char*& targetPath, char*& tempPath, bool firstStep, bool& waitin
   if (IsExistingFile(targetPath)) {
     HandOverTarget(targetPath, tempPath);
     if (firstStep) MoveToRecycleBin(targetPath);
-    CHANGE_CALL("DeleteFile", targetPath, FALSE, DeleteFileA(targetPath));
+    DeleteCheckedFile(targetPath, FileCheck::AnyNames);
   }
   if (CHANGE_CALL("MoveFile", tempPath, FALSE, MoveFileA(tempPath, targetPath))) return true;
 
@@ -276,10 +289,6 @@ const char* ProducedPath(const Replacement& replacement) {
   return replacement.staged ? replacement.stagingPath : replacement.tempPath;
 }
 
-void DeleteIfThere(const char* path) {
-  if (IsExistingFile(path)) CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
-}
-
 }  // namespace
 
 void RemoveLeftStagingFile(const char* targetPath) {
@@ -288,8 +297,8 @@ void RemoveLeftStagingFile(const char* targetPath) {
   char laterStepPath[MAX_PATH];
   if (!AppendTempSuffix(targetPath, waitingPath) || !AppendTempSuffix(waitingPath, leftPath))
     return;
-  DeleteIfThere(leftPath);
-  if (AppendTempSuffix(leftPath, laterStepPath)) DeleteIfThere(laterStepPath);
+  DeleteOwnFile(leftPath);
+  if (AppendTempSuffix(leftPath, laterStepPath)) DeleteOwnFile(laterStepPath);
 }
 
 void BeginReplacement(Replacement& replacement, const char* targetPath,
@@ -321,6 +330,14 @@ bool ProduceReplacementFile(Replacement& replacement, const FileRecord& record,
     ReleaseMappedFile(oldFile);
     return false;
   }
+  // A link or a hard link planted under the temporary name would carry the
+  // restart's rename, or a deletion, out of the product: refused before
+  // anything is made.
+  if (!IsCheckedFileOrNothing(replacement.tempPath, FileCheck::OnlyName)) {
+    ReleaseMappedFile(oldFile);
+    ErrorBox(Key(TextKey::CannotCreateTemp), replacement.tempPath);
+    return false;
+  }
   // Beside a "<target>.~up" that the restart may move (MayBeWaiting), the new
   // content is made at "<target>.~up.~up" and takes its place only once
   // verified. A run cut short between that delete and rename leaves the
@@ -332,8 +349,7 @@ bool ProduceReplacementFile(Replacement& replacement, const FileRecord& record,
 }
 
 void DiscardReplacementFile(Replacement& replacement) {
-  const char* path = ProducedPath(replacement);
-  CHANGE_CALL("DeleteFile", path, FALSE, DeleteFileA(path));
+  DeleteOwnFile(ProducedPath(replacement));
 }
 
 bool PlaceReplacementFile(Replacement& replacement, bool firstStep) {
@@ -345,12 +361,11 @@ bool PlaceReplacementFile(Replacement& replacement, bool firstStep) {
     return false;
   }
   if (replacement.staged) {
-    CHANGE_CALL("DeleteFile", replacement.tempPath, FALSE, DeleteFileA(replacement.tempPath));
+    DeleteOwnFile(replacement.tempPath);
     if (!CHANGE_CALL("MoveFile", replacement.stagingPath, FALSE,
                      MoveFileA(replacement.stagingPath, replacement.tempPath))) {
       ErrorBox(Key(TextKey::CannotCreateTemp), replacement.tempPath);
-      CHANGE_CALL("DeleteFile", replacement.stagingPath, FALSE,
-                  DeleteFileA(replacement.stagingPath));
+      DeleteOwnFile(replacement.stagingPath);
       return false;
     }
   }
@@ -366,12 +381,12 @@ bool HoldReplacementFile(Replacement& replacement) {
       replacement.nextPath[0] = '\0';
     return true;
   }
-  CHANGE_CALL("DeleteFile", replacement.heldPath, FALSE, DeleteFileA(replacement.heldPath));
+  DeleteOwnFile(replacement.heldPath);
   if (CHANGE_CALL("MoveFile", replacement.nextPath, FALSE,
                   MoveFileA(replacement.nextPath, replacement.heldPath)))
     return true;
   ErrorBox(Key(TextKey::CannotCreateTemp), replacement.heldPath);
-  CHANGE_CALL("DeleteFile", replacement.nextPath, FALSE, DeleteFileA(replacement.nextPath));
+  DeleteOwnFile(replacement.nextPath);
   return false;
 }
 
@@ -446,7 +461,7 @@ bool PlaceHeldFiles(const HeldFile* files, uint32_t count, bool isNt) {
 void DiscardHeldFile(const HeldFile& file) {
   char heldPath[MAX_PATH];
   if (!HeldPathOf(file, heldPath)) return;
-  CHANGE_CALL("DeleteFile", heldPath, FALSE, DeleteFileA(heldPath));
+  DeleteOwnFile(heldPath);
   if (file.firstMadeFolderLength == 0) return;
   char folder[MAX_PATH];
   lstrcpynA(folder, file.target, MAX_PATH);
@@ -454,17 +469,20 @@ void DiscardHeldFile(const HeldFile& file) {
     char* namePart = FindFileNamePart(pathSystem, folder);
     if (namePart == folder) return;
     namePart[-1] = '\0';
-    if (strlen(folder) < file.firstMadeFolderLength ||
-        !CHANGE_CALL("RemoveDirectory", folder, FALSE, RemoveDirectoryA(folder)))
-      return;
+    if (strlen(folder) < file.firstMadeFolderLength) return;
+    UnpinFolder(folder);
+    if (!CHANGE_CALL("RemoveDirectory", folder, FALSE, RemoveDirectoryA(folder))) return;
   }
 }
 
 namespace {
 
-// Renames `waitingPath` ("<target>.~up") onto its target when the target is
-// missing and the waiting file holds one of `newCrcs`.
-bool FinishWaitingReplacement(const char* waitingPath, const uint32_t* newCrcs, int newCrcCount) {
+// Renames `waitingPath` ("<target>.~up", below the candidate folder of its
+// first `folderLength` bytes) onto its target when the target is missing and
+// the waiting file holds one of `newCrcs`; never through a link below the
+// candidate folder, whose folders stay held from then on.
+bool FinishWaitingReplacement(const char* waitingPath, uint32_t folderLength,
+                              const uint32_t* newCrcs, int newCrcCount) {
   char targetPath[MAX_PATH];
   const size_t length = strlen(waitingPath);
   if (length <= kTempSuffixLength || length >= MAX_PATH) return false;
@@ -474,16 +492,22 @@ bool FinishWaitingReplacement(const char* waitingPath, const uint32_t* newCrcs, 
                 GetFileAttributesA(targetPath)) != INVALID_FILE_ATTRIBUTES ||
       !IsExistingFile(waitingPath))
     return false;
+  if ((IsNtFamily() && !PinPathFolders(waitingPath, folderLength, false)) ||
+      PathCrossesLink(waitingPath, folderLength))
+    return false;
   uint32_t crc = 0;
   if (!FileCrcOf(waitingPath, crc) || !IsCrcListed(newCrcs, newCrcCount, crc)) return false;
   return CHANGE_CALL("MoveFile", waitingPath, FALSE, MoveFileA(waitingPath, targetPath)) != FALSE;
 }
 
-// "<folder>\<name>.~up"; false when it does not fit.
-bool MakeWaitingPath(const char* folder, const char* name, char* waitingPath) {
+// "<folder>\<name>.~up"; false when it does not fit. `folderLength` gets the
+// length of the folder with its separator.
+bool MakeWaitingPath(const char* folder, const char* name, char* waitingPath,
+                     uint32_t& folderLength) {
   strcpy(waitingPath, folder);
   if (!EnsureTrailingSeparator(pathSystem, waitingPath, kPathSize)) return false;
-  if (strlen(waitingPath) + strlen(name) + kTempSuffixLength >= MAX_PATH) return false;
+  folderLength = uint32_t(strlen(waitingPath));
+  if (folderLength + strlen(name) + kTempSuffixLength >= MAX_PATH) return false;
   strcat(waitingPath, name);
   strcat(waitingPath, kTempSuffix);
   return true;
@@ -492,23 +516,19 @@ bool MakeWaitingPath(const char* folder, const char* name, char* waitingPath) {
 }  // namespace
 
 int RecoverWaitingReplacements(const char* name, const uint32_t* newCrcs, int newCrcCount) {
+  // Only the folders where the product is known: a waiting file found
+  // anywhere else (beside the installer, on the search path) may have been
+  // put there by anyone.
   int recovered = 0;
   char folder[kFolderEntrySize];
   char waitingPath[MAX_PATH];
+  uint32_t folderLength = 0;
   const char* cursor = session.candidateFolders;
   while (NextFolder(cursor, folder)) {
-    if (MakeWaitingPath(folder, name, waitingPath) &&
-        FinishWaitingReplacement(waitingPath, newCrcs, newCrcCount))
+    if (MakeWaitingPath(folder, name, waitingPath, folderLength) &&
+        FinishWaitingReplacement(waitingPath, folderLength, newCrcs, newCrcCount))
       ++recovered;
   }
-  if (session.candidateFolders[0] != '\0') return recovered;
-  // No folder is known: the search path, where the search for the file itself
-  // looks too.
-  char waitingName[MAX_PATH];
-  if (!AppendTempSuffix(name, waitingName)) return recovered;
-  const DWORD found = SearchPathA(nullptr, waitingName, nullptr, MAX_PATH, waitingPath, nullptr);
-  if (found > 0 && found < MAX_PATH && FinishWaitingReplacement(waitingPath, newCrcs, newCrcCount))
-    ++recovered;
   return recovered;
 }
 

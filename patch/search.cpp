@@ -162,15 +162,16 @@ bool SearchForFile(UpdateSystem& system, WalkRun& run, const char* name, const R
   const uint32_t* crcList = group.crcList;
   const int32_t crcCount = group.crcCount;
   if (FindInCandidates(system, run, name, foundPath)) return true;
-  // A known version there is the product's: its folder is searched first
-  // for the files that follow.
-  if (FindKnownOnDefaultPath(system, name, foundPath, crcList, crcCount)) {
+  // A known version there is the product's, unless the registry named the
+  // product's folders: its folder is searched first for the files that follow.
+  if (!run.productRegistered &&
+      FindKnownOnDefaultPath(system, name, foundPath, crcList, crcCount)) {
     AddProductFolder(run, foundPath, name);
     return true;
   }
 
   bool found = ScanBelowCandidates(system, run, name, foundPath, crcList, crcCount);
-  if (!found && (run.silent || group.optional)) return false;
+  if (!found && (run.silent || group.optional || run.productRegistered)) return false;
   // With no folder known the user is asked for one, for any group that is not
   // optional: a picked folder is also where a new file is created.
   if (!found && run.candidates.text[0] == '\0')

@@ -32,6 +32,9 @@ struct WalkRun {
   uint32_t failureCount;  // files not updated: missing, of another version, not removed
   int32_t updatedCount;   // copies replaced, files created and files removed
   bool cancelled;         // the user cancelled the drive scan: the run ends, code 1
+  // The registry named the product's folders: a copy that a search finds
+  // elsewhere (the search path, the drives) is another installation's.
+  bool productRegistered;
 };
 
 // Where a scan looks, and so which copies it may take.

@@ -76,23 +76,6 @@ bool VisitPathParts(const char* path, uint32_t checkedLength, bool withFile, Vis
   return !withFile || visit(buffer);
 }
 
-// The path the system resolves `path` to, every link followed; false where it
-// cannot tell (no such call before Windows Vista, or nothing at `path`).
-bool FinalPathOf(const char* path, char* finalPath) {
-  using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-  // Through void (*)(): GetProcAddress's type says nothing of the call's.
-  static const auto getFinalPath = reinterpret_cast<GetFinalPath>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
-  if (!getFinalPath) return false;
-  // No access asked: a file that others hold open, or that is in use, still opens.
-  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const DWORD length = getFinalPath(file, finalPath, MAX_PATH, 0);
-  CloseHandle(file);
-  return length != 0 && length < MAX_PATH;
-}
-
 // FinalPathOf the product folder, remembered for the files that follow in it:
 // the folder the walk found them in is the same for the whole run.
 bool FinalPathOfFolder(const char* folder, char* finalPath) {
@@ -111,7 +94,7 @@ bool FinalPathOfFolder(const char* folder, char* finalPath) {
 // to a file as a plain file). `resolvedBoth`: whether both paths resolved.
 bool ResolvesOutside(const char* path, uint32_t checkedLength, bool& resolvedBoth) {
   char folder[MAX_PATH + 1];
-  char expected[2 * MAX_PATH + 2];
+  char expected[MAX_PATH + 1];
   char resolved[MAX_PATH + 1];
   resolvedBoth = false;
   // The product folder ends in one separator, which goes unless the folder
@@ -124,22 +107,49 @@ bool ResolvesOutside(const char* path, uint32_t checkedLength, bool& resolvedBot
   folder[folderLength] = '\0';
   if (!FinalPathOf(path, resolved) || !FinalPathOfFolder(folder, expected)) return false;
   resolvedBoth = true;
-  size_t expectedLength = strlen(expected);
+  return !IsResolvedBelow(resolved, expected, path + checkedLength);
+}
+
+}  // namespace
+
+bool FinalPathOf(const char* path, char* finalPath) {
+  // No access asked: a file that others hold open, or that is in use, still opens.
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool resolved = FinalPathOfHandle(file, finalPath);
+  CloseHandle(file);
+  return resolved;
+}
+
+bool FinalPathOfHandle(HANDLE file, char* finalPath) {
+  using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+  // Through void (*)(): GetProcAddress's type says nothing of the call's.
+  static const auto getFinalPath = reinterpret_cast<GetFinalPath>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+  if (!getFinalPath) return false;
+  const DWORD length = getFinalPath(file, finalPath, MAX_PATH, 0);
+  return length != 0 && length < MAX_PATH;
+}
+
+bool IsResolvedBelow(const char* resolved, const char* folderResolved, const char* rest) {
+  char expected[2 * MAX_PATH + 2];
+  size_t expectedLength = strlen(folderResolved);
+  if (expectedLength > MAX_PATH || strlen(rest) > MAX_PATH) return false;
+  memcpy(expected, folderResolved, expectedLength);
   // Only a root resolves with its separator; a last byte 0x5C elsewhere may
   // end a double-byte character.
   const bool isRoot = expectedLength >= 2 && expected[expectedLength - 1] == '\\' &&
                       expected[expectedLength - 2] == ':';
-  if (!isRoot) expected[expectedLength++] = '\\';
+  if (!isRoot && rest[0] != '\0') expected[expectedLength++] = '\\';
   // The system resolves '/' to '\' (no double-byte character has '/' as its
   // second byte).
-  char* rest = expected + expectedLength;
-  strcpy(rest, path + checkedLength);
-  for (char* cursor = rest; *cursor != '\0'; ++cursor)
+  char* tail = expected + expectedLength;
+  strcpy(tail, rest);
+  for (char* cursor = tail; *cursor != '\0'; ++cursor)
     if (*cursor == '/') *cursor = '\\';
-  return lstrcmpiA(expected, resolved) != 0;
+  return lstrcmpiA(expected, resolved) == 0;
 }
-
-}  // namespace
 
 bool PathCrossesLink(const char* path, uint32_t checkedLength) {
   // A path too long to look at is taken as one that may run anywhere.

@@ -32,6 +32,18 @@ bool IsSameStamp(const FileStamp& a, const FileStamp& b);
 // (size 0xFFFFFFFF when the system does not tell it).
 bool FileCrcOf(const char* path, uint32_t& crc, FileStamp* stamp = nullptr);
 
+// The path the system resolves the open `file` to, every link followed; false
+// where the system cannot tell (no such call before Windows Vista).
+bool FinalPathOfHandle(HANDLE file, char* finalPath);
+
+// The same for the file or folder at `path` (nothing there: false).
+bool FinalPathOf(const char* path, char* finalPath);
+
+// Whether `resolved` (as FinalPathOfHandle gives it) is where `rest`, a path
+// relative to a folder that resolves to `folderResolved`, leads: no link on
+// the way. An empty `rest` is the folder itself.
+bool IsResolvedBelow(const char* resolved, const char* folderResolved, const char* rest);
+
 // Whether a folder or the file of `path` after its first `checkedLength` bytes
 // is a reparse point (a symbolic link, a junction, a mount point): what a write
 // through it would reach is not the folder it seems to be in. Parts that do not

@@ -4,6 +4,13 @@
 // Usage: fileop create PATH          a new file of one byte (replaced if it exists)
 //        fileop delete PATH
 //        fileop truncate PATH SIZE   cut the file to SIZE bytes
+//        fileop rename PATH NEWPATH
+//        fileop rename-loop PATH NEWPATH STOP
+//                                    tries the rename again and again until it
+//                                    succeeds (0) or the file STOP appears (the
+//                                    last error of the rename), and prints how
+//                                    often the system refused it: a user who
+//                                    waits for a folder to come free
 #include <windows.h>
 
 #include <cstdio>
@@ -36,6 +43,22 @@ DWORD Truncate(const char* path, LONG size) {
   return error;
 }
 
+DWORD Rename(const char* path, const char* newPath) {
+  return MoveFileA(path, newPath) ? 0 : GetLastError();
+}
+
+// Prints how many tries the system refused before the last.
+DWORD RenameLoop(const char* path, const char* newPath, const char* stop) {
+  for (unsigned refused = 0;; ++refused) {
+    const DWORD error = Rename(path, newPath);
+    if (error == 0 || GetFileAttributesA(stop) != INVALID_FILE_ATTRIBUTES) {
+      std::printf("refused=%u\n", refused);
+      return error;
+    }
+    Sleep(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,8 +68,13 @@ int main(int argc, char** argv) {
     error = DeleteFileA(argv[2]) ? 0 : GetLastError();
   else if (argc == 4 && !std::strcmp(argv[1], "truncate"))
     error = Truncate(argv[2], std::atol(argv[3]));
+  else if (argc == 4 && !std::strcmp(argv[1], "rename"))
+    error = Rename(argv[2], argv[3]);
+  else if (argc == 5 && !std::strcmp(argv[1], "rename-loop"))
+    error = RenameLoop(argv[2], argv[3], argv[4]);
   else
-    std::fprintf(stderr, "usage: fileop create|delete PATH | fileop truncate PATH SIZE\n");
+    std::fprintf(stderr, "usage: fileop create|delete PATH | fileop truncate PATH SIZE | "
+                         "fileop rename PATH NEWPATH | fileop rename-loop PATH NEWPATH STOP\n");
   std::printf(error ? "error=%lu\n" : "ok\n", error);
   return int(error);
 }
