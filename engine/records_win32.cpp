@@ -280,7 +280,7 @@ WalkRun SessionRun(bool isNt) {
   run.failureCount = session.failureCount;
   run.updatedCount = session.updatedCount;
   run.cancelled = session.cancelled != 0;
-  run.productRegistered = session.candidateFolders[0] != '\0';
+  run.productRegistered = session.productRegistered != 0;
   return run;
 }
 

@@ -119,9 +119,11 @@ void DiscardHeldFile(const HeldFile& file);
 // leaves the name empty and the verified new content in "<name>.~up". In each
 // candidate folder where `name` is missing and "<name>.~up" holds content whose
 // CRC is one of `newCrcs` (it was verified before it was left there), that file
-// is renamed into place, unless a link lies on its way below the folder. A
-// waiting file elsewhere (on the search path, beside the installer) is never
-// taken. Returns how many were put in place.
+// is renamed into place, unless a link lies on its way below the folder. With
+// no candidate folder, the first "<name>.~up" on the system's search path is
+// taken the same way, unless it lies in the installer's own folder or the
+// current one, where anyone may have put it. Returns how many were put in
+// place.
 int RecoverWaitingReplacements(const char* name, const uint32_t* newCrcs, int newCrcCount);
 
 // Copies the security descriptor of `sourcePath` onto `destinationPath` unless

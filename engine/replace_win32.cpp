@@ -513,12 +513,31 @@ bool MakeWaitingPath(const char* folder, const char* name, char* waitingPath,
   return true;
 }
 
+// Whether `folder` (`length` bytes of a path) is the installer's own folder or
+// the current one, where whoever handed the user the installer may have put
+// files beside it.
+bool IsInstallerOrCurrentFolder(const char* folder, uint32_t length) {
+  char own[MAX_PATH];
+  const DWORD ownLength = GetModuleFileNameA(nullptr, own, MAX_PATH);
+  if (ownLength != 0 && ownLength < MAX_PATH) {
+    *FindFileNamePart(pathSystem, own) = '\0';
+    if (strlen(own) == length && CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, own,
+                                                int(length), folder, int(length)) == CSTR_EQUAL)
+      return true;
+  }
+  char current[MAX_PATH];
+  const DWORD currentLength = GetCurrentDirectoryA(MAX_PATH, current);
+  if (currentLength == 0 || currentLength >= MAX_PATH ||
+      !EnsureTrailingSeparator(pathSystem, current, MAX_PATH))
+    return false;
+  return strlen(current) == length && CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE,
+                                                     current, int(length), folder,
+                                                     int(length)) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 int RecoverWaitingReplacements(const char* name, const uint32_t* newCrcs, int newCrcCount) {
-  // Only the folders where the product is known: a waiting file found
-  // anywhere else (beside the installer, on the search path) may have been
-  // put there by anyone.
   int recovered = 0;
   char folder[kFolderEntrySize];
   char waitingPath[MAX_PATH];
@@ -529,6 +548,17 @@ int RecoverWaitingReplacements(const char* name, const uint32_t* newCrcs, int ne
         FinishWaitingReplacement(waitingPath, folderLength, newCrcs, newCrcCount))
       ++recovered;
   }
+  if (session.candidateFolders[0] != '\0') return recovered;
+  // No folder is known: the search path, where the search for the file itself
+  // looks too, but for the installer's own folder and the current one.
+  char waitingName[MAX_PATH];
+  if (!AppendTempSuffix(name, waitingName)) return recovered;
+  const DWORD found = SearchPathA(nullptr, waitingName, nullptr, MAX_PATH, waitingPath, nullptr);
+  if (found == 0 || found >= MAX_PATH) return recovered;
+  folderLength = uint32_t(FindFileNamePart(pathSystem, waitingPath) - waitingPath);
+  if (!IsInstallerOrCurrentFolder(waitingPath, folderLength) &&
+      FinishWaitingReplacement(waitingPath, folderLength, newCrcs, newCrcCount))
+    ++recovered;
   return recovered;
 }
 

@@ -77,27 +77,35 @@ HANDLE OpenFolderToHold(const char* folder, bool& held) {
                      OPEN_EXISTING, kFlags, nullptr);
 }
 
+enum class PinResult {
+  Pinned,
+  Missing,    // nothing there, or a file: no folder to work in
+  Unsound,    // a link, or a folder that resolves elsewhere: never worked in
+};
+
 // Whether the open folder may be worked in. The product folder itself may be
 // a link (the registry names where it is); a folder below it must be a plain
 // folder that resolves where `relative` leads from the product folder's
 // resolved path `rootResolved` (empty: the system does not tell).
-bool IsSoundFolder(HANDLE handle, const char* relative, const char* rootResolved,
-                   char* resolved) {
+PinResult CheckFolder(HANDLE handle, const char* relative, const char* rootResolved,
+                      char* resolved) {
   DWORD attributes = 0;
-  if (!AttributesOf(handle, attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    return false;
+  if (!AttributesOf(handle, attributes)) return PinResult::Unsound;
+  const bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return isLink ? PinResult::Unsound : PinResult::Missing;
   const bool known = FinalPathOfHandle(handle, resolved);
   if (!known) resolved[0] = '\0';
-  if (relative[0] == '\0') return true;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
-  return rootResolved[0] == '\0' || (known && IsResolvedBelow(resolved, rootResolved, relative));
+  if (relative[0] == '\0') return PinResult::Pinned;
+  if (isLink) return PinResult::Unsound;
+  return rootResolved[0] == '\0' || (known && IsResolvedBelow(resolved, rootResolved, relative))
+             ? PinResult::Pinned
+             : PinResult::Unsound;
 }
 
 // Opens, checks and holds `folder` (`relative`: its part below the product
 // folder, empty for the product folder itself) unless it is held already;
 // `resolved` gets its resolved path.
-enum class PinResult { Pinned, Missing, Unsound };
-
 PinResult Pin(const char* folder, const char* relative, const char* rootResolved, char* resolved) {
   const uint32_t hash = HashOfPath(folder);
   if (const PinnedFolder* known = FindPinned(folder, hash)) {
@@ -111,10 +119,10 @@ PinResult Pin(const char* folder, const char* relative, const char* rootResolved
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PinResult::Missing
                                                                            : PinResult::Unsound;
   }
-  const bool sound = IsSoundFolder(handle, relative, rootResolved, resolved);
-  if (!sound || !held || (pinned.count == pinned.capacity && !Grow())) {
+  const PinResult checked = CheckFolder(handle, relative, rootResolved, resolved);
+  if (checked != PinResult::Pinned || !held || (pinned.count == pinned.capacity && !Grow())) {
     CloseHandle(handle);
-    return sound ? PinResult::Pinned : PinResult::Unsound;
+    return checked;
   }
   PinnedFolder& entry = pinned.folders[pinned.count++];
   entry.handle = handle;

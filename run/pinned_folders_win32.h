@@ -19,9 +19,10 @@
 // Opens, checks and holds each folder of `path` from the product folder (its
 // first `productFolderLength` bytes) down to the folder that holds the file at
 // the path's end; folders held already are not opened again. False when one
-// of them is not a plain folder, resolves elsewhere or cannot be opened (nor
-// when one is missing, unless `mayBeMissing`: a file still to be made, whose
-// folders are held once made): what lies below it must not be touched.
+// of them is a link, resolves elsewhere or cannot be opened, or when one is
+// missing or a file, unless `mayBeMissing` (a file still to be made, whose
+// folders are held once made, or whose making fails and says why): what lies
+// below a link must not be touched.
 bool PinPathFolders(const char* path, uint32_t productFolderLength, bool mayBeMissing);
 
 // The resolved path of the held folder `folder`; false when it is not held or

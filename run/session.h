@@ -19,6 +19,7 @@ struct UpdateSession {
   StringTable strings;          // the patch texts by key
   uint32_t rebootNeeded;        // a replacement waits for the next restart
   uint8_t cancelled;            // the user cancelled the drive scan: the run ends, code 1
+  uint8_t productRegistered;    // the registry named the product's folders
 };
 
 extern UpdateSession session;

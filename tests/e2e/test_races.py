@@ -80,6 +80,8 @@ class Product:
                 path.write_bytes(content)
         (self.outside / "old.dat").write_bytes(OUTSIDE)
         (self.outside / "core.dll").write_bytes(OLD)
+        # Read-only, so that its attributes change before it gives way.
+        (self.folder / "lib/core.dll").chmod(0o444)
 
     def outside_state(self):
         return {p.relative_to(self.outside).as_posix(): (p.read_bytes(), p.stat().st_mtime_ns)
@@ -167,6 +169,7 @@ def once_held(folder):
 PAUSES = {
     "a dropped file's removal": (first("SetFileAttributes", "sub\\old.dat"), "sub"),
     "a dropped file's recycling": (first("RecycleFile", "sub\\old.dat"), "sub"),
+    "a target handing over": (first("SetFileAttributes", "lib\\core.dll"), "lib"),
     "a target's recycling": (first("RecycleFile", "lib\\core.dll", "app.exe"), "lib"),
     "a new file taking its place": (first("MoveFile", "lib\\core.dll.~up"), "lib"),
     "a folder just made": (once_held("newdir"), "newdir"),

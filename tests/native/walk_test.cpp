@@ -172,6 +172,7 @@ struct Walk {
   bool silent = false;
   bool isNt = true;
   bool allOrNothing = false;
+  bool productRegistered = false;
 
   Walk() {
     SetDefaultStrings(strings);
@@ -195,6 +196,7 @@ struct Walk {
     run.silent = silent;
     run.isNt = isNt;
     run.allOrNothing = allOrNothing;
+    run.productRegistered = productRegistered;
     const WalkResult result = WalkRecords(system, run, area);
     return ExitCodeOfWalk(result, run.failureCount);
   }
@@ -269,19 +271,24 @@ TEST(Walk, AFileFoundOutsideTheProductIsTakenOnlyAtAKnownVersion) {
     Bytes productCopy;     // the file in the product folder afterwards
     Bytes searchPathCopy;  // the file on the search path afterwards
     const char* newFiles;  // where the next new file goes
+    bool registered;       // the registry named the product's folder
   } cases[] = {
       // Any copy would do for the full content, but a stranger's file is not
       // the product's: the file is made in the product folder instead, and
       // the next new file beside it.
-      {"a stranger's file", stranger, fresh, stranger, "C:\\App\\"},
+      {"a stranger's file", stranger, fresh, stranger, "C:\\App\\", false},
       // A known old version on the search path is the product's: updated
       // where it is, its folder the product's.
-      {"a known version", old, Bytes{}, fresh, "D:\\Downloads\\"},
+      {"a known version", old, Bytes{}, fresh, "D:\\Downloads\\", false},
+      // Unless the registry named the product's folder: then it is another
+      // installation's, and the product's own file is made.
+      {"a known version, the product registered", old, fresh, old, "C:\\App\\", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Walk walk;
     walk.silent = true;
+    walk.productRegistered = c.registered;
     std::strcpy(walk.candidates, "C:\\App;");
     walk.system.files["D:\\Downloads\\helper.dll"] = c.onSearchPath;
     walk.system.defaultPath["helper.dll"] = "D:\\Downloads\\helper.dll";

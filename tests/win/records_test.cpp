@@ -263,16 +263,18 @@ TEST_F(RecordsTest, MissingFileIsCountedUnlessThePatchLeavesItsMessageEmpty) {
   struct Case {
     bool silent;
     const char* missingText;  // key 23; empty: the patch lets the file pass
+    bool registered;          // the registry named the folder: no drive scan
     bool result;
     uint32_t failures;
     std::vector<std::string> texts;
   };
   const std::string name = Unique("missing");
   const Case cases[] = {
-      {true, "missing %s", false, 1, {}},
-      {false, "missing %s", false, 1, {"scan drives?", "missing " + name, "not updated Product 3.0"}},
-      {false, "", true, 0, {"scan drives?", "all up to date"}},
-      {true, "", true, 0, {}},
+      {true, "missing %s", false, false, 1, {}},
+      {false, "missing %s", false, false, 1, {"scan drives?", "missing " + name, "not updated Product 3.0"}},
+      {false, "", false, true, 0, {"scan drives?", "all up to date"}},
+      {true, "", false, true, 0, {}},
+      {false, "missing %s", true, false, 1, {"missing " + name, "not updated Product 3.0"}},
   };
   const VersionedFile file = MakeVersionedFile(name);
   for (const Case& c : cases) {
@@ -282,8 +284,11 @@ TEST_F(RecordsTest, MissingFileIsCountedUnlessThePatchLeavesItsMessageEmpty) {
     SetKey(TextKey::FileNotFound, c.missingText);
     SetKey(TextKey::DriveScanSlow, "scan drives?");
     SetCandidates({scratch.path()});
-    // Deltas only: not creatable, not optional. No to the drive scan.
-    const Outcome outcome = ApplyAnswering({file.r1, file.r2}, {IDNO});
+    session.productRegistered = c.registered;
+    // Deltas only: not creatable, not optional. No to the drive scan, when
+    // it is offered.
+    const Outcome outcome =
+        ApplyAnswering({file.r1, file.r2}, c.registered ? std::vector<int>{} : std::vector<int>{IDNO});
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(session.failureCount, c.failures);
     EXPECT_EQ(outcome.texts, c.texts);
@@ -501,7 +506,10 @@ TEST_F(RecordsTest, VerifiedFileLeftWaitingBesideAnEmptyNameIsPutInPlace) {
   }
 }
 
-TEST_F(RecordsTest, WaitingFileOnTheSearchPathIsPutInPlaceWhenNoFolderIsKnown) {
+// The current folder is on the search path, but whoever handed the user the
+// installer may have put a waiting file there: it is not an earlier run's to
+// put in place (one in a folder of PATH is, tests/e2e/test_engine.py).
+TEST_F(RecordsTest, WaitingFileInTheCurrentFolderIsLeftAloneWhenNoFolderIsKnown) {
   const std::string name = Unique("pathwaiting");
   const VersionedFile file = MakeVersionedFile(name);
   const std::string waiting = scratch.Write(name + ".~up", file.v3);
@@ -510,10 +518,10 @@ TEST_F(RecordsTest, WaitingFileOnTheSearchPathIsPutInPlaceWhenNoFolderIsKnown) {
   SetCurrentDirectoryA(scratch.path().c_str());  // the current folder is on the search path
   session.silent = 1;
   BoxAnswerer boxes({});
-  EXPECT_TRUE(ApplyArea(RecordsArea({file.r1, file.r2})));
+  ApplyArea(RecordsArea({file.r1, file.r2}));
   SetCurrentDirectoryA(previous);
-  EXPECT_EQ(ReadAll(scratch.Path(name)), file.v3);
-  EXPECT_FALSE(Exists(waiting));
+  EXPECT_FALSE(Exists(scratch.Path(name)));
+  EXPECT_EQ(ReadAll(waiting), file.v3);
 }
 
 TEST_F(RecordsTest, CancelOnTheDriveScanEndsTheWalkAtOnceWithNothingMoreShown) {
