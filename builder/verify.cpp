@@ -769,6 +769,11 @@ struct InstallationRun {
   InstallationVerdict verdict;
 };
 
+bool NamesRegistryPlaces(const StringTable& strings) {
+  return KeyText(strings, TextKey::InstallFolderKey)[0] != '\0' ||
+         KeyText(strings, TextKey::UninstallKeys)[0] != '\0';
+}
+
 // The installer's walk over one installation, in a model of its folders.
 InstallationRun RunInstallation(ByteView records, const StringTable& strings,
                                 const Installation& folders, const VerifyOptions& options,
@@ -782,7 +787,9 @@ InstallationRun RunInstallation(ByteView records, const StringTable& strings,
   WalkRun run{};
   run.strings = &strings;
   run.candidates = model.List();
-  run.productRegistered = run.candidates.text[0] != '\0';
+  // The installation's folders are the registry's when the patch names where
+  // the registry keeps them; otherwise they stand for folders found or picked.
+  run.productRegistered = run.candidates.text[0] != '\0' && NamesRegistryPlaces(strings);
   run.silent = !options.window;
   run.isNt = options.family == WindowsFamily::Nt;
   run.allOrNothing = WantsAllOrNothing(strings);
