@@ -407,3 +407,10 @@ Project LoadProject(const fs::path& file) {
   }
   return ParseProject(text, file);
 }
+
+std::vector<fs::path> ProjectInputs(const Project& project) {
+  std::vector<fs::path> inputs{project.file, project.newFolder};
+  inputs.insert(inputs.end(), project.oldFolders.begin(), project.oldFolders.end());
+  inputs.insert(inputs.end(), project.pack.run.begin(), project.pack.run.end());
+  return inputs;
+}
