@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,3 +45,16 @@ void ReleaseFreeMemory();
 // symbolic link or junction (a reparse point), or an entry that the system
 // resolves to anywhere but itself (Wine shows a Unix link to a file so).
 bool IsLinkOnDisk(const std::filesystem::path& path);
+
+// What tells one file (or folder) from every other, however a path names it:
+// through a link, a hard link, or another spelling. On POSIX the device and
+// the inode; on Windows the volume's serial number and the file index.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+};
+
+// The identity of what `path` names, links followed; nothing when it does not
+// exist or cannot be opened.
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);

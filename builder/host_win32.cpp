@@ -93,3 +93,17 @@ bool IsLinkOnDisk(const std::filesystem::path& path) {
   return CompareStringOrdinal(expected.c_str(), int(expected.size()), resolved.c_str(),
                               int(resolved.size()), TRUE) != CSTR_EQUAL;
 }
+
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  // No access asked for: the handle only reads what identifies the file, and
+  // opens a file that another program holds, or a folder.
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool read = GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  if (!read) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      uint64_t(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
+}

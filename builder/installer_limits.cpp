@@ -46,3 +46,28 @@ std::string FileSizeFault(const std::string& path, uint64_t bytes) {
   if (bytes <= kLargestFileBytes) return "";
   return path + ": files of 2 GiB or more are not supported";
 }
+
+std::string ProjectFileSizeFault(uint64_t bytes) {
+  if (bytes <= kProjectFileBytesLimit) return "";
+  return "the project file has " + SizeText(bytes) + ": at most " + SizeText(kProjectFileBytesLimit) +
+         " for a project file";
+}
+
+std::string ProjectNestingFault(int depth) {
+  if (depth <= kProjectNestingLimit) return "";
+  return "tables, arrays, inline tables and dotted keys nest " + std::to_string(depth) +
+         " levels deep here: at most " + std::to_string(kProjectNestingLimit) +
+         " (a project file needs 3)";
+}
+
+std::string TextSizeFault(size_t bytes) {
+  if (bytes <= kTextBytesLimit) return "";
+  return "a text of " + std::to_string(bytes) + " bytes: at most " + std::to_string(kTextBytesLimit) +
+         " (the installer shows at most " + std::to_string(kTextBufferSize - 1) + " bytes of a text)";
+}
+
+std::string OldVersionsFault(size_t versions) {
+  if (versions <= kChainStepsLimit) return "";
+  return std::to_string(versions) + " old versions: at most " + std::to_string(kChainStepsLimit) +
+         " (the longest chain of versions one update steps a file through)";
+}

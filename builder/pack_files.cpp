@@ -39,7 +39,42 @@ Bytes ReadFileBytes(const std::string& path) {
   return bytes;
 }
 
-void WriteFileReplacing(const std::string& path, const Bytes& bytes, bool executable) {
+namespace {
+
+// The file below `folder` (or `folder` itself) that is `output`; empty when
+// none is. Links to folders are not followed into: the commands read files
+// below their folders, and a link found there is compared as what it names.
+fs::path SameFileIn(const fs::path& folder, const FileIdentity& output) {
+  if (IdentityOf(folder) == output) return folder;
+  std::error_code error;
+  fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
+    if (IdentityOf(entry->path()) == output) return entry->path();
+  return {};
+}
+
+}  // namespace
+
+void RefuseOutputOverInput(const std::string& output, const std::vector<fs::path>& inputs) {
+  const std::optional<FileIdentity> written = IdentityOf(fs::u8path(output));
+  if (!written) return;  // a new file: it replaces nothing
+  for (const fs::path& input : inputs) {
+    std::error_code error;
+    const bool folder = fs::is_directory(input, error);
+    const fs::path same = folder ? SameFileIn(input, *written) : IdentityOf(input) == written ? input : fs::path();
+    if (same.empty()) continue;
+    const std::string what = !folder ? "names the same file as the input " + input.u8string()
+                             : same == input ? "is the input folder " + input.u8string()
+                                             : "names the same file as " + same.u8string() +
+                                                   " in the input folder " + input.u8string();
+    throw FileError(output + ": the output " + what +
+                    ": writing it would destroy what the command reads; name another output");
+  }
+}
+
+void WriteFileReplacing(const std::string& path, const Bytes& bytes, bool executable,
+                        const std::vector<fs::path>& inputs) {
+  RefuseOutputOverInput(path, inputs);
   const std::string temporary = path + ".tmp~";
   const fs::path temporaryPath = fs::u8path(temporary);
   std::error_code error;

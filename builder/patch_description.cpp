@@ -21,6 +21,7 @@ using Json = nlohmann::ordered_json;
 struct Context {
   std::string folder;  // of the description, for relative paths
   int codepage = 0;
+  std::vector<std::string>* filesRead = nullptr;
 };
 
 std::string ConvertFromUtf8(const std::string& text, int codepage) {
@@ -59,7 +60,9 @@ Bytes ReadBytes(const Json& value, const Context& context) {
   if (value.contains("file")) {
     const std::string path = value["file"].get<std::string>();
     const bool absolute = std::filesystem::u8path(path).has_root_path();
-    return ReadFileBytes(path.empty() || absolute ? path : context.folder + path);
+    const std::string named = path.empty() || absolute ? path : context.folder + path;
+    if (context.filesRead) context.filesRead->push_back(named);
+    return ReadFileBytes(named);
   }
   if (value.contains("text"))
     return ToBytes(ConvertFromUtf8(value["text"].get<std::string>(), value.value("codepage", 0)));
@@ -171,9 +174,11 @@ PatchRecord ReadRecordDescription(const Json& description, const Context& contex
 
 }  // namespace
 
-Bytes AssemblePatch(const std::string& descriptionText, const std::string& folder) {
+Bytes AssemblePatch(const std::string& descriptionText, const std::string& folder,
+                    std::vector<std::string>* filesRead) {
   const Json description = Json::parse(descriptionText);
   Context context;
+  context.filesRead = filesRead;
   context.folder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   context.codepage = description.value("codepage", 0);
   PatchFile patch;

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "builder/bytes.h"
 
 // Builds the patch that `descriptionText` describes; relative paths are taken
-// from `folder`. Throws std::exception subclasses with a readable message.
-Bytes AssemblePatch(const std::string& descriptionText, const std::string& folder);
+// from `folder`, and each file read is added to `filesRead` (when given).
+// Throws std::exception subclasses with a readable message.
+Bytes AssemblePatch(const std::string& descriptionText, const std::string& folder,
+                    std::vector<std::string>* filesRead = nullptr);

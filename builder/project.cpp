@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <set>
 
 #include <toml++/toml.h>
 
 #include "builder/ascii_case.h"
+#include "builder/installer_limits.h"
 #include "builder/texts.h"
+#include "builder/toml_nesting.h"
 #include "patch/folders.h"
 #include "patch/text_keys.h"
 #include "patch/record_name.h"
@@ -65,6 +66,18 @@ class Reader {
     return node->as_string()->get();
   }
 
+  // A string that goes into the patch as one of its texts.
+  std::string Text(const toml::table& table, const std::string& section, const char* key,
+                   bool required, const std::string& fallback = "") const {
+    std::string text = String(table, section, key, required, fallback);
+    CheckTextSize(table.get(key), section + " " + key, text);
+    return text;
+  }
+
+  void CheckTextSize(const toml::node* at, const std::string& what, const std::string& text) const {
+    if (const std::string fault = TextSizeFault(text.size()); !fault.empty()) Fail(at, what + ": " + fault);
+  }
+
   bool Bool(const toml::table& table, const std::string& section, const char* key,
             bool fallback) const {
     const toml::node* node = table.get(key);
@@ -98,9 +111,9 @@ class Reader {
 void ReadProduct(const Reader& reader, const toml::table& root, Project& project) {
   const toml::table& product = *reader.Section(root, "product", true);
   reader.CheckKeys(product, "[product]", {"name", "from", "to", "language", "codepage"});
-  project.productName = reader.String(product, "[product]", "name", true);
-  project.fromVersion = reader.String(product, "[product]", "from", true);
-  project.toVersion = reader.String(product, "[product]", "to", true);
+  project.productName = reader.Text(product, "[product]", "name", true);
+  project.fromVersion = reader.Text(product, "[product]", "from", true);
+  project.toVersion = reader.Text(product, "[product]", "to", true);
   project.language = reader.String(product, "[product]", "language", false, "en");
   if (project.language != "en" && project.language != "ja")
     reader.Fail(product.get("language"),
@@ -129,6 +142,8 @@ void ReadFolders(const Reader& reader, const toml::table& root, Project& project
   const toml::node* oldNode = folders.get("old");
   if (!oldNode) reader.Fail(&folders, "missing key 'old' in [folders] (a list, oldest first)");
   if (!oldNode->is_array()) reader.Fail(oldNode, "[folders] old must be a list of folders, oldest first");
+  if (const std::string fault = OldVersionsFault(oldNode->as_array()->size()); !fault.empty())
+    reader.Fail(oldNode, "[folders] old lists " + fault);
   std::error_code error;
   for (const toml::node& node : *oldNode->as_array()) {
     const fs::path folder = reader.Folder(&node, "[folders] old");
@@ -151,7 +166,7 @@ void ReadOptions(const Reader& reader, const toml::table& root, Project& project
   // The log's path travels as the patch's text of role run_log, which
   // installers that keep no log never read.
   if (const toml::node* log = options->get("log")) {
-    const std::string path = reader.String(*options, "[options]", "log", true);
+    const std::string path = reader.Text(*options, "[options]", "log", true);
     if (path.empty()) reader.Fail(log, "[options] log is empty (leave it out for no log)");
     if (!IsLogFileName(path.c_str()))
       reader.Fail(log, "[options] log must name a file ending in .log (the installer writes no other)");
@@ -194,6 +209,7 @@ void ReadTexts(const Reader& reader, const toml::table& root, Project& project) 
       reader.FailAt(line, "[texts] '" + role + "' sets key " + std::to_string(*number) + " a second time");
     if (!node->is_string()) reader.Fail(node, "[texts] " + role + " must be a text in quotes");
     const std::string text = node->as_string()->get();
+    reader.CheckTextSize(node, "[texts] " + role, text);
     const std::string fault = CheckTextConversions(*number, text);
     if (!fault.empty()) reader.Fail(node, "[texts] " + role + ": " + fault);
     try {
@@ -352,6 +368,12 @@ FileOptions Project::OptionsFor(const std::string& path) const {
 
 Project ParseProject(std::string_view text, const fs::path& file) {
   const Reader reader(file);
+  if (const std::string fault = ProjectFileSizeFault(text.size()); !fault.empty())
+    throw ProjectError(file.u8string() + ": " + fault);
+  // Refused before the parser, which recurses once per level.
+  const TomlNesting nesting = DeepestNesting(text);
+  if (const std::string fault = ProjectNestingFault(nesting.depth); !fault.empty())
+    reader.FailAt(nesting.line, fault);
   toml::table root;
   try {
     root = toml::parse(text, file.u8string());
@@ -373,6 +395,22 @@ Project ParseProject(std::string_view text, const fs::path& file) {
 Project LoadProject(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw ProjectError(file.u8string() + ": cannot read the project file");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A byte beyond the limit is enough to refuse it, whatever the file holds.
+  std::string text(size_t(kProjectFileBytesLimit) + 1, '\0');
+  in.read(text.data(), std::streamsize(text.size()));
+  if (in.bad()) throw ProjectError(file.u8string() + ": cannot read the project file");
+  text.resize(size_t(in.gcount()));
+  if (text.size() > kProjectFileBytesLimit) {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(file, error);
+    throw ProjectError(file.u8string() + ": " + ProjectFileSizeFault(error ? text.size() : size));
+  }
   return ParseProject(text, file);
+}
+
+std::vector<fs::path> ProjectInputs(const Project& project) {
+  std::vector<fs::path> inputs{project.file, project.newFolder};
+  inputs.insert(inputs.end(), project.oldFolders.begin(), project.oldFolders.end());
+  inputs.insert(inputs.end(), project.pack.run.begin(), project.pack.run.end());
+  return inputs;
 }

@@ -68,3 +68,7 @@ Project ParseProject(std::string_view text, const std::filesystem::path& file);
 
 // Reads and parses the project file at `file`. Throws ProjectError.
 Project LoadProject(const std::filesystem::path& file);
+
+// Every file and folder that `project` names, the project file first: what
+// `make` and `build` read, and so what their output may not replace.
+std::vector<std::filesystem::path> ProjectInputs(const Project& project);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "builder/installer_limits.h"
 #include "builder/pack.h"
@@ -99,7 +100,12 @@ PatchNotVerified::PatchNotVerified(std::string verificationReport)
 
 ProjectPatch MakeVerifiedPatch(const std::filesystem::path& projectFile, unsigned threads,
                                const PipelineProgress& progress, bool packedWithLzma) {
-  ProjectPatch result{LoadProject(projectFile), {}, {}};
+  return MakeVerifiedPatch(LoadProject(projectFile), threads, progress, packedWithLzma);
+}
+
+ProjectPatch MakeVerifiedPatch(Project project, unsigned threads, const PipelineProgress& progress,
+                               bool packedWithLzma) {
+  ProjectPatch result{std::move(project), {}, {}};
   MakeOptions make;
   make.packedWithLzma = packedWithLzma;
   make.threads = threads;

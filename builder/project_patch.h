@@ -53,6 +53,9 @@ class PatchNotVerified : public std::runtime_error {
 // see MakeOptions.
 ProjectPatch MakeVerifiedPatch(const std::filesystem::path& projectFile, unsigned threads,
                                const PipelineProgress& progress = {}, bool packedWithLzma = true);
+// The same for a project already loaded.
+ProjectPatch MakeVerifiedPatch(Project project, unsigned threads, const PipelineProgress& progress = {},
+                               bool packedWithLzma = true);
 
 // The payload's name for the patch.
 constexpr const char* kPatchEntryName = "update.dif";

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "builder/code_page.h"
+#include "builder/installer_limits.h"
 #include "patch/text_format.h"
 #include "patch/text_keys.h"
 
@@ -313,6 +314,8 @@ std::vector<HeaderEntry> BuildHeaderEntries(const TextRequest& request) {
     if (auto found = given.find(role.key); found != given.end()) text = found->second.text;
     else if (auto fallback = DefaultText(request.language, role.key)) text = std::string(*fallback);
     else continue;
+    if (std::string fault = TextSizeFault(text.size()); !fault.empty())
+      throw std::runtime_error(TextLabel(role) + ": " + fault);
     if (std::string reason = CheckTextConversions(role.key, text); !reason.empty())
       throw std::runtime_error(TextLabel(role) + ": " + reason);
     if (role.key == int(TextKey::UpdateMode) && text != kUpdateModeAllOrNothing &&

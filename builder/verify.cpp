@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "builder/code_page.h"
 #include "builder/host.h"
@@ -31,11 +33,33 @@ namespace fs = std::filesystem;
 
 uint32_t CrcOf(const Bytes& bytes) { return Crc32(bytes.data(), uint32_t(bytes.size())); }
 
+// A delta's starting point: the size and CRC of the file it applies to.
+uint64_t StartKey(uint32_t size, uint32_t crc) { return uint64_t(size) << 32 | crc; }
+
+// The version a group brings a file to: the new CRC of its last full record,
+// else the last new CRC from which no delta leads on.
+uint32_t TargetCrc(const std::vector<FileRecord>& members) {
+  for (auto record = members.rbegin(); record != members.rend(); ++record)
+    if (record->oldSize == 0) return record->newCrc;
+  std::unordered_set<uint32_t> leadOn;  // the old CRCs of the deltas
+  for (const FileRecord& record : members)
+    if (record.oldSize != 0) leadOn.insert(record.oldCrc);
+  for (auto record = members.rbegin(); record != members.rend(); ++record)
+    if (!leadOn.count(record->newCrc)) return record->newCrc;
+  return members.back().newCrc;
+}
+
 // The groups of the records area as the walk forms them, for the versions
-// their records lead to and for the rows of groups a run never reached.
+// their records lead to, the steps of their chains and the rows of groups a
+// run never reached.
 struct GroupInfo {
   RecordGroup plan;
   std::vector<FileRecord> members;
+  uint32_t targetCrc = 0;
+  // For each starting point (StartKey) the first delta that starts there, by
+  // its index in `members`: a chain's next step at once, where searching the
+  // group at every step takes time in the square of a long chain.
+  std::unordered_map<uint64_t, size_t> firstDeltaFrom;
 };
 
 std::vector<GroupInfo> FormGroups(ByteView records, WindowsFamily family, int codepage) {
@@ -51,27 +75,23 @@ std::vector<GroupInfo> FormGroups(ByteView records, WindowsFamily family, int co
     FormGroup(records, first, RecordNamesEqualFor(codepage), group.plan);
     FileRecord record;
     for (offset = group.plan.start; offset < group.plan.end && ReadRecord(records, offset, record);
-         offset = NextRecord(record))
+         offset = NextRecord(record)) {
+      if (record.oldSize != 0)
+        group.firstDeltaFrom.emplace(StartKey(record.oldSize, record.oldCrc), group.members.size());
       group.members.push_back(record);
+    }
+    group.targetCrc = TargetCrc(group.members);
     offset = group.plan.end;
     groups.push_back(std::move(group));
   }
   return groups;
 }
 
-// The version a group brings a file to: the new CRC of its last full record,
-// else the last new CRC from which no delta leads on.
-uint32_t TargetCrc(const GroupInfo& group) {
-  const std::vector<FileRecord>& members = group.members;
-  for (auto record = members.rbegin(); record != members.rend(); ++record)
-    if (record->oldSize == 0) return record->newCrc;
-  for (auto record = members.rbegin(); record != members.rend(); ++record) {
-    const bool leadsOn = std::any_of(members.begin(), members.end(), [&](const FileRecord& next) {
-      return next.oldSize != 0 && next.oldCrc == record->newCrc;
-    });
-    if (!leadsOn) return record->newCrc;
-  }
-  return members.back().newCrc;
+// The group that begins at `start`; null when none does.
+const GroupInfo* GroupStartingAt(const std::vector<GroupInfo>& groups, uint32_t start) {
+  const auto found = std::lower_bound(groups.begin(), groups.end(), start,
+                                      [](const GroupInfo& group, uint32_t at) { return group.plan.start < at; });
+  return found != groups.end() && found->plan.start == start ? &*found : nullptr;
 }
 
 // The names (folded) that more than one group updates. Only for these does a
@@ -107,8 +127,8 @@ class RowMaker;
 class FolderModel final : public UpdateSystem {
  public:
   FolderModel(const Installation& folders, const VerifyOptions& options,
-              const std::set<std::string>& namesUpdatedAgain)
-      : options_(options), namesUpdatedAgain_(namesUpdatedAgain) {
+              const std::vector<GroupInfo>& groups, const std::set<std::string>& namesUpdatedAgain)
+      : options_(options), groups_(groups), namesUpdatedAgain_(namesUpdatedAgain) {
     const LeadByteTest isLeadByte = LeadByteTestFor(options.codepage);
     pathSystem_ = PathSystem{isLeadByte ? isLeadByte : NoLeadBytes, NoDirectories,
                              RecordNamesEqualFor(options.codepage)};
@@ -288,6 +308,16 @@ class FolderModel final : public UpdateSystem {
     return true;
   }
   const char* ReplacementTarget() override { return target_.c_str(); }
+  bool FindNextStep(ByteView records, uint32_t groupStart, uint32_t groupEnd, uint32_t crc, uint32_t size,
+                    FileRecord& next) override {
+    const GroupInfo* group = GroupStartingAt(groups_, groupStart);
+    if (!group || group->plan.end != groupEnd)
+      return UpdateSystem::FindNextStep(records, groupStart, groupEnd, crc, size, next);
+    const auto found = group->firstDeltaFrom.find(StartKey(size, crc));
+    if (found == group->firstDeltaFrom.end()) return false;
+    next = group->members[found->second];
+    return true;
+  }
 
   bool HoldProduced() override {
     if (held_.empty() || !holding_) held_.push_back({target_, produced_});
@@ -543,6 +573,7 @@ class FolderModel final : public UpdateSystem {
   std::string RoleOf(TextKey key) const { return TextRoleName(key); }
 
   const VerifyOptions& options_;
+  const std::vector<GroupInfo>& groups_;
   const std::set<std::string>& namesUpdatedAgain_;
   const StringTable* strings_ = nullptr;
   PathSystem pathSystem_;
@@ -579,7 +610,8 @@ class RowMaker {
       : groups_(groups), model_(model), codepage_(codepage) {}
 
   void Step(const FileRecord& record, uint32_t producedCrc) {
-    steps_ += (steps_.empty() ? "" : ", ") + StepText(record, producedCrc);
+    if (stepCount_ < kStepsListed) steps_ += (steps_.empty() ? "" : ", ") + StepText(record, producedCrc);
+    else lastStep_ = StepText(record, producedCrc);
     lastStepWrong_ = producedCrc != record.newCrc;
     if (stepCount_++ == 0) firstWasDelta_ = record.oldSize != 0;
     lastRecordNewCrc_ = record.newCrc;
@@ -589,7 +621,8 @@ class RowMaker {
     VerifyRow row;
     row.oldFolder = folder;
     row.name = codepage_ ? DecodeText(outcome.name, codepage_) : std::string(outcome.name);
-    row.expectedCrc = TargetCrc(GroupAt(outcome.group->start));
+    const GroupInfo* group = GroupStartingAt(groups_, outcome.group->start);
+    row.expectedCrc = (group ? *group : groups_.front()).targetCrc;
     row.resultCrc = outcome.resultCrc;
     reachedEnd_ = outcome.group->end;
     Describe(outcome, row);
@@ -608,7 +641,7 @@ class RowMaker {
       row.oldFolder = folder;
       row.name = codepage_ ? DecodeText(group.members.front().name, codepage_)
                            : std::string(group.members.front().name);
-      row.expectedCrc = TargetCrc(group);
+      row.expectedCrc = group.targetCrc;
       row.action = "not reached";
       row.detail = "the installer ended the update at an earlier file";
       rows.push_back(row);
@@ -616,10 +649,12 @@ class RowMaker {
   }
 
  private:
-  const GroupInfo& GroupAt(uint32_t start) const {
-    for (const GroupInfo& group : groups_)
-      if (group.plan.start == start) return group;
-    return groups_.front();
+  // The steps of the file's chain: every one of a short chain; of a long one
+  // the first kStepsListed and the last.
+  std::string Steps() const {
+    if (stepCount_ <= kStepsListed) return steps_;
+    const int between = stepCount_ - kStepsListed - 1;
+    return steps_ + (between ? ", ... " + std::to_string(between) + " more steps ..., " : ", ") + lastStep_;
   }
 
   std::string AppliedAction() const {
@@ -632,13 +667,13 @@ class RowMaker {
       case FileAction::Replaced:
         row.action = AppliedAction();
         row.ok = reachesTarget;
-        row.detail = steps_;
+        row.detail = Steps();
         if (!row.ok) row.detail += ": the chain ends before the new version";
         return;
       case FileAction::Created:
         row.action = "created";
         row.ok = reachesTarget;
-        row.detail = steps_;
+        row.detail = Steps();
         return;
       case FileAction::AlreadyNew:
         if (!outcome.haveCopy) {
@@ -676,7 +711,7 @@ class RowMaker {
         return;
       case FileAction::CutShort:
         row.action = AppliedAction();
-        row.detail = steps_ + ": its records lead back to a version already made; the installer reports another version (" +
+        row.detail = Steps() + ": its records lead back to a version already made; the installer reports another version (" +
                      TextRoleName(TextKey::OtherVersion) + ")";
         return;
       case FileAction::Failed:
@@ -722,18 +757,20 @@ class RowMaker {
   void DescribeFailure(const FileOutcome& outcome, VerifyRow& row) {
     if (stepCount_ > 0 && lastStepWrong_) {
       row.action = AppliedAction();
-      row.detail = steps_ + ": the record says " + Hex8(lastRecordNewCrc_) +
+      row.detail = Steps() + ": the record says " + Hex8(lastRecordNewCrc_) +
                    ", the installer ends the update (" + TextRoleName(TextKey::UpdateFailed) + ")";
       return;
     }
     row.action = outcome.haveCopy ? AppliedAction() : "not created";
-    row.detail = (steps_.empty() ? "" : steps_ + ": ") + model_.failure();
+    row.detail = (stepCount_ == 0 ? "" : Steps() + ": ") + model_.failure();
   }
 
   const std::vector<GroupInfo>& groups_;
   const FolderModel& model_;
   int codepage_;
-  std::string steps_;
+  static constexpr int kStepsListed = 8;
+  std::string steps_;  // the first kStepsListed
+  std::string lastStep_;
   int stepCount_ = 0;
   bool firstWasDelta_ = false;
   bool lastStepWrong_ = false;
@@ -780,7 +817,7 @@ InstallationRun RunInstallation(ByteView records, const StringTable& strings,
                                 const std::vector<GroupInfo>& groups,
                                 const std::set<std::string>& namesUpdatedAgain) {
   InstallationRun result;
-  FolderModel model(folders, options, namesUpdatedAgain);
+  FolderModel model(folders, options, groups, namesUpdatedAgain);
   RowMaker rows(groups, model, options.codepage);
   model.SetStrings(&strings);
   model.SetReport(&rows, &result.rows);

@@ -14,16 +14,20 @@
 #include <string>
 #include <vector>
 
+#include <toml++/toml.h>
+
 #include "builder/format/delta_output.h"
 #include "builder/format/delta_writer.h"
 #include "builder/format/patch_writer.h"
 #include "builder/inflated_size.h"
+#include "builder/installer_limits.h"
 #include "builder/maker_stamp.h"
 #include "builder/pack.h"
 #include "builder/pack_inspect.h"
 #include "builder/pe_image.h"
 #include "builder/record_names.h"
 #include "builder/texts.h"
+#include "builder/toml_nesting.h"
 #include "fuzz/reference_delta.h"
 #include "launcher/switches.h"
 #include "patch/lzma_entry.h"
@@ -548,6 +552,36 @@ inline int FuzzProjectTexts(const uint8_t* data, size_t size) {
     const int entryKey = std::stoi(entry.key);
     SP_FUZZ_CHECK(CheckTextConversions(entryKey, entry.text).empty());
     SP_FUZZ_CHECK(table.text[entryKey] && entry.text == table.text[entryKey]);
+  }
+  return 0;
+}
+
+// How deep the TOML parser's tree of `node` goes, the node being 0.
+inline int TomlTreeDepth(const toml::node& node) {
+  int deepest = 0;
+  if (const toml::table* table = node.as_table()) {
+    for (const auto& [key, child] : *table) deepest = std::max(deepest, 1 + TomlTreeDepth(child));
+  } else if (const toml::array* array = node.as_array()) {
+    for (const toml::node& child : *array) deepest = std::max(deepest, 1 + TomlTreeDepth(child));
+  }
+  return deepest;
+}
+
+// A project file's nesting, read before the TOML parser (builder/toml_nesting.h).
+// Input: the text. Whatever it holds, the reading ends, and a text it lets
+// through to the parser (no deeper than the project's limit) makes a tree no
+// deeper than it counted, or a parse error.
+inline int FuzzProjectNesting(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const TomlNesting nesting = DeepestNesting(text);
+  SP_FUZZ_CHECK(nesting.depth >= 0);
+  SP_FUZZ_CHECK(nesting.line >= 1 && size_t(nesting.line) <= size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  if (nesting.depth > kProjectNestingLimit) return 0;
+  try {
+    const toml::table root = toml::parse(text);
+    SP_FUZZ_CHECK(TomlTreeDepth(root) <= nesting.depth);
+  } catch (const toml::parse_error&) {
   }
   return 0;
 }

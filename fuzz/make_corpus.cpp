@@ -264,6 +264,21 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < sizeof seeds / sizeof seeds[0]; ++i) Write(root + "/project_texts", int(i), seeds[i]);
   }
 
+  // Project files as TOML text: every kind of nesting, and what strings and
+  // comments hide.
+  {
+    const char* seeds[] = {
+        "[product]\nname = \"Sample\"\nfrom = \"1.0\"\nto = \"2.0\"\n[folders]\nnew = \"v2\"\n"
+        "old = [\"v1\"]\n[texts]\ncaption = \"%s %s\"\n[[files]]\npath = \"a.dll\"\noptional = true\n"
+        "[pack]\nrun = [\"notes.exe\"]\n",
+        "[a.b.c]\nd.e = [1, [2, {f.g = [3]}]]\n[[a.h]]\ni = {j = {k = []}}\n",
+        "[[x]]\n[x.y]\n[[x.y.z]]\nw = 1\n",
+        "a = \"\"\"\n[[[ \\\"\"\" {{\n\"\"\"\nb = '''x'''' # [[\n\"c.d\" = 'e\\'\nf = [\n [ # ]\n ]\n]\n",
+        "k = \"unterminated [[\nl.m.n = [[[\n",
+    };
+    for (size_t i = 0; i < sizeof seeds / sizeof seeds[0]; ++i) Write(root + "/project_nesting", int(i), B(seeds[i]));
+  }
+
   // Installer programs: a mode byte (0: the whole program, 1: its resource
   // section alone), then the bytes. Needs the installer program in the tool.
   if (EmbeddedStub().size != 0) {

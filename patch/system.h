@@ -13,6 +13,7 @@
 
 #include "patch/box_style.h"
 #include "patch/bytes.h"
+#include "patch/plan.h"
 #include "patch/records.h"
 #include "patch/text_format.h"
 
@@ -129,6 +130,15 @@ class UpdateSystem {
   // give it back (the recycle bin); later steps' files are only deleted.
   virtual bool PlaceProduced(bool firstStep) = 0;
   virtual bool OpenProduced(uint32_t size, CopyView& copy) = 0;
+  // The record that goes on from the file a step made: FindContinuation
+  // (patch/plan.h) over the group [groupStart, groupEnd). A system that keeps
+  // an index of the group's records may answer from it, with the same answer.
+  // The installer searches the group at each step: its chains are an
+  // author's few versions of a file, and it keeps no heap for an index.
+  virtual bool FindNextStep(ByteView records, uint32_t groupStart, uint32_t groupEnd, uint32_t crc,
+                            uint32_t size, FileRecord& next) {
+    return FindContinuation(records, groupStart, groupEnd, crc, size, next);
+  }
   // The file the replacement works on now: the target, or what waits in its
   // place for the next restart.
   virtual const char* ReplacementTarget() = 0;

@@ -94,7 +94,7 @@ ChainOutcome ApplyRecordChain(UpdateSystem& system, const WalkRun& run, ByteView
     if (!kept) return ChainOutcome::Failed;
     report.outcome.resultCrc = produced.crc;
 
-    if (!FindContinuation(records, group.start, group.end, produced.crc, produced.size, record))
+    if (!system.FindNextStep(records, group.start, group.end, produced.crc, produced.size, record))
       return ChainOutcome::Finished;
     if (step + 1 >= maxSteps) return ChainOutcome::CutShort;
     CopyView next;

@@ -6,9 +6,11 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "builder/cli/command.h"
 #include "builder/host.h"
+#include "builder/pack_files.h"
 #include "builder/patch_description.h"
 
 namespace {
@@ -105,10 +107,11 @@ int RunAssemble(int argc, char** argv) {
     std::ifstream in(std::filesystem::u8path(input), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + input);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Bytes file = AssemblePatch(text, folder);
-    std::ofstream out(std::filesystem::u8path(output), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + output);
+    std::vector<std::string> read{input};
+    const Bytes file = AssemblePatch(text, folder, &read);
+    std::vector<std::filesystem::path> inputs;
+    for (const std::string& path : read) inputs.push_back(std::filesystem::u8path(path));
+    WriteFileReplacing(output, file, false, inputs);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "selfpatch assemble: %s\n", error.what());
     return 1;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,8 +42,10 @@ int Build(const BuildArguments& arguments) {
   ProgressLine progress(!arguments.run.quiet && ErrorStreamIsTerminal());
   const EntryCoding coding =
       arguments.compression == "zlib" ? EntryCoding::kZlib : EntryCoding::kLzmaWhenSmaller;
+  std::vector<std::filesystem::path> stub;
+  if (!arguments.stub.empty()) stub.push_back(std::filesystem::u8path(arguments.stub));
   const ProjectPatch made = MakeVerifiedPatchFor(arguments.project, "build", arguments.run, progress,
-                                                 coding != EntryCoding::kZlib);
+                                                 arguments.output, stub, coding != EntryCoding::kZlib);
   InstallerOptions options;
   options.stub = LoadStub(arguments.stub);
   options.compression.zopfliIterations = arguments.zopfliIterations;
@@ -55,7 +58,7 @@ int Build(const BuildArguments& arguments) {
   };
   BuiltInstaller built = BuildInstaller(made, options, shown);
   progress.Clear();
-  WriteFileReplacing(arguments.output, built.program, true);
+  WriteFileReplacing(arguments.output, built.program, true, CommandInputs(made.project, stub));
   const size_t installerBytes = built.program.size();
   const size_t payloadBytes = built.payloadBytes;
   const std::string& switches = built.switches;

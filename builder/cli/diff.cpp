@@ -66,16 +66,6 @@ bool ReadInputs(const char* command, const std::vector<std::string>& paths, Inpu
   return true;
 }
 
-bool WriteOutput(const char* command, const std::string& path, const Bytes& content) {
-  try {
-    WriteFileReplacing(path, content, false);
-    return true;
-  } catch (const FileError& error) {
-    std::fprintf(stderr, "selfpatch %s: %s\n", command, error.what());
-    return false;
-  }
-}
-
 // The command line of both commands: two input files, -o OUTPUT, --packed,
 // and (diff only) --zlib and --threads; apply takes --zlib as --packed.
 struct Arguments {
@@ -85,6 +75,34 @@ struct Arguments {
   bool packed = false;
   uint32_t threads = 0;
 };
+
+std::vector<fs::path> InputPaths(const Arguments& arguments) {
+  std::vector<fs::path> paths;
+  for (const std::string& input : arguments.inputs) paths.push_back(fs::u8path(input));
+  return paths;
+}
+
+// False (with the reason printed) when OUTPUT names one of the input files,
+// which writing it would destroy.
+bool OutputSparesTheInputs(const char* command, const Arguments& arguments) {
+  try {
+    RefuseOutputOverInput(arguments.output, InputPaths(arguments));
+    return true;
+  } catch (const FileError& error) {
+    std::fprintf(stderr, "selfpatch %s: %s\n", command, error.what());
+    return false;
+  }
+}
+
+bool WriteOutput(const char* command, const Arguments& arguments, const Bytes& content) {
+  try {
+    WriteFileReplacing(arguments.output, content, false, InputPaths(arguments));
+    return true;
+  } catch (const FileError& error) {
+    std::fprintf(stderr, "selfpatch %s: %s\n", command, error.what());
+    return false;
+  }
+}
 
 // Parses argv; returns -1 to go on, else the exit code: 0 after the help, 2
 // for a faulty command line (its fault and the usage on stderr).
@@ -137,6 +155,7 @@ int RunDiff(int argc, char** argv) {
   Arguments arguments;
   int status = ParseArguments(argc, argv, kDiffUsage, true, arguments);
   if (status >= 0) return status;
+  if (!OutputSparesTheInputs("diff", arguments)) return 1;
   InputFile files[2];
   if (!ReadInputs("diff", arguments.inputs, files)) return 1;
   EncoderOptions options;
@@ -150,7 +169,7 @@ int RunDiff(int argc, char** argv) {
     compression.coding = EntryCoding::kZlib;
   }
   if (arguments.packed || arguments.zlib) delta = CompressEntry(delta, compression);
-  return WriteOutput("diff", arguments.output, delta) ? 0 : 1;
+  return WriteOutput("diff", arguments, delta) ? 0 : 1;
 }
 
 const char kApplyUsage[] =
@@ -245,6 +264,7 @@ int RunApply(int argc, char** argv) {
   Arguments arguments;
   int status = ParseArguments(argc, argv, kApplyUsage, false, arguments);
   if (status >= 0) return status;
+  if (!OutputSparesTheInputs("apply", arguments)) return 1;
   // The old file is mapped, as the installer maps it, rather than copied.
   std::unique_ptr<MappedFile> oldFile;
   try {

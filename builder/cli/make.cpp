@@ -43,8 +43,8 @@ int RunMake(int argc, char** argv) {
   }
   try {
     ProgressLine progress(!run.quiet && ErrorStreamIsTerminal());
-    const ProjectPatch made = MakeVerifiedPatchFor(project, "make", run, progress);
-    WriteFileReplacing(output, made.made.bytes, false);
+    const ProjectPatch made = MakeVerifiedPatchFor(project, "make", run, progress, output);
+    WriteFileReplacing(output, made.made.bytes, false, CommandInputs(made.project));
     CheckWrittenPatch(output, made.made.bytes);
     if (run.json) {
       nlohmann::json summary = PatchSummaryJson(made, run.verbose);

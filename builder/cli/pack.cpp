@@ -46,6 +46,15 @@ struct PackArguments {
   std::string compression = "lzma";
 };
 
+// Every file the command reads.
+std::vector<std::filesystem::path> InputsOf(const PackArguments& arguments) {
+  std::vector<std::filesystem::path> inputs;
+  for (const std::string& path : {arguments.patch, arguments.rawPayload, arguments.stub})
+    if (!path.empty()) inputs.push_back(std::filesystem::u8path(path));
+  for (const std::string& path : arguments.programs) inputs.push_back(std::filesystem::u8path(path));
+  return inputs;
+}
+
 Bytes BuildPayloadFromFiles(const PackArguments& arguments) {
   if (!arguments.rawPayload.empty()) return ReadFileBytes(arguments.rawPayload);
   std::vector<PackFile> files;
@@ -71,6 +80,7 @@ void PrintSummary(const std::string& output, const Bytes& installer, const Bytes
 }
 
 int Pack(const PackArguments& arguments) {
+  RefuseOutputOverInput(arguments.output, InputsOf(arguments));
   const std::string switches = arguments.switches.empty()
                                    ? SwitchText(arguments.silent, arguments.killParent)
                                    : arguments.switches;
@@ -93,7 +103,7 @@ int Pack(const PackArguments& arguments) {
         {std::filesystem::file_size(std::filesystem::u8path(arguments.patch)), payload.size(), 0});
     if (!tooLarge.empty()) std::fprintf(stderr, "selfpatch pack: warning: %s\n", tooLarge.c_str());
   }
-  WriteFileReplacing(arguments.output, installer, true);
+  WriteFileReplacing(arguments.output, installer, true, InputsOf(arguments));
   PrintSummary(arguments.output, installer, payload, switches);
   return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
+
+#include "builder/pack_files.h"
 
 namespace {
 
@@ -52,9 +55,18 @@ PipelineProgress ProgressOnTheCommandLine(const char* command, ProgressLine& pro
   return shown;
 }
 
+std::vector<std::filesystem::path> CommandInputs(const Project& project,
+                                                 const std::vector<std::filesystem::path>& alsoRead) {
+  std::vector<std::filesystem::path> inputs = ProjectInputs(project);
+  inputs.insert(inputs.end(), alsoRead.begin(), alsoRead.end());
+  return inputs;
+}
+
 ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* command,
-                                  const RunOptions& options, ProgressLine& progress,
-                                  bool packedWithLzma) {
+                                  const RunOptions& options, ProgressLine& progress, const std::string& output,
+                                  const std::vector<std::filesystem::path>& alsoRead, bool packedWithLzma) {
+  Project project = LoadProject(std::filesystem::u8path(projectFile));
+  RefuseOutputOverInput(output, CommandInputs(project, alsoRead));
   PipelineProgress shown = ProgressOnTheCommandLine(command, progress);
   shown.fileDone = [&](const FileDone& done) {
     if (options.verbose && !options.json) {
@@ -65,8 +77,7 @@ ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* co
     progress.Show("making the patch", done.filesDone, done.filesTotal, done.bytesDone, done.bytesTotal);
   };
   try {
-    ProjectPatch made = MakeVerifiedPatch(std::filesystem::u8path(projectFile), options.threads, shown,
-                                          packedWithLzma);
+    ProjectPatch made = MakeVerifiedPatch(std::move(project), options.threads, shown, packedWithLzma);
     progress.Clear();
     if (options.verbose && !options.json && !made.made.summary.droppedFiles.empty()) {
       std::printf("only in old versions:\n");

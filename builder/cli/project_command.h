@@ -4,6 +4,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -24,10 +25,17 @@ void AddRunOptions(CLI::App& app, RunOptions& options);
 // MakeVerifiedPatch (builder/project_patch.h) on the command line: progress on
 // `progress`, the warnings to stderr prefixed by `command`, with --verbose (not
 // --json) each file's decision to stdout, and the verification's rows to
-// stderr when the patch does not pass. Throws as MakeVerifiedPatch does.
+// stderr when the patch does not pass. Throws as MakeVerifiedPatch does, and
+// FileError once the project is read when `output` names a file the command
+// reads (the project's, or one of `alsoRead`), before the patch is made.
 ProjectPatch MakeVerifiedPatchFor(const std::string& projectFile, const char* command,
-                                  const RunOptions& options, ProgressLine& progress,
+                                  const RunOptions& options, ProgressLine& progress, const std::string& output,
+                                  const std::vector<std::filesystem::path>& alsoRead = {},
                                   bool packedWithLzma = true);
+
+// What the command reads: the project's files and folders, and `alsoRead`.
+std::vector<std::filesystem::path> CommandInputs(const Project& project,
+                                                 const std::vector<std::filesystem::path>& alsoRead = {});
 
 // The pipeline's steps on `progress` and its warnings to stderr, prefixed by
 // `command`.

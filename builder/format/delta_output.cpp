@@ -34,10 +34,14 @@ uint64_t DeltaOutputBound(ByteView deltaBody) {
 }
 
 Bytes DecodeDelta(ByteView deltaBody, ByteView old, bool* complete, uint64_t limit) {
-  Bytes output, staging(kStagingSize);
-  output.reserve(size_t(std::min(DeltaOutputBound(deltaBody), limit)));
+  const uint64_t bound = DeltaOutputBound(deltaBody);
+  // No larger than what the delta makes: a chain of small files decodes a
+  // delta at each step, and filling a whole staging buffer each time would
+  // cost more than the decoding.
+  Bytes output, staging(size_t(std::clamp<uint64_t>(bound, 1, kStagingSize)));
+  output.reserve(size_t(std::min(bound, limit)));
   BoundedVector bounded{&output, limit};
-  const DeltaOutput sink{&bounded, AppendToVector, staging.data(), kStagingSize, false};
+  const DeltaOutput sink{&bounded, AppendToVector, staging.data(), uint32_t(staging.size()), false};
   const bool whole = ApplyDelta(sink, deltaBody, old);
   if (complete) *complete = whole;
   return output;

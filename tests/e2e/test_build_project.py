@@ -134,6 +134,7 @@ def test_inspect_lists_the_texts_that_locate_the_product(case):
 
 
 PRODUCT = '[product]\nname = "Sample"\nfrom = "1.0"\nto = "4.0"\n'
+FOLDERS = '[folders]\nnew = "v4"\nold = ["v1"]\n'
 
 
 @pytest.mark.parametrize("command", ["make", "build"])
@@ -147,6 +148,19 @@ PRODUCT = '[product]\nname = "Sample"\nfrom = "1.0"\nto = "4.0"\n'
     # full records, the file that 1.0 lacks cannot be created there.
     ("new file not created", PRODUCT + '[folders]\nnew = "v4"\nold = ["v1", "v3"]\n'
      '[options]\nfull = false\n', "data/plugins.dat: missing from"),
+    # Hostile or absurd input, refused with the limit it breaks: a key whose
+    # parts nest deeper than the TOML parser's stack takes, a text longer than
+    # any the installer shows, a project file of megabytes.
+    # (Named by their fault alone: an id holding the text would not fit the
+    # environment of the tool's process.)
+    pytest.param("key of 50,000 dotted parts", PRODUCT + FOLDERS + "[texts]\n" + "k." * 49999 + 'k = "x"\n',
+                 "product.toml:9: tables, arrays, inline tables and dotted keys nest 50001 levels deep here: "
+                 "at most 32", id="key of 50,000 dotted parts"),
+    pytest.param("text too long", PRODUCT + FOLDERS + '[texts]\ncaption = "' + "x" * 5000 + '"\n',
+                 "product.toml:9: [texts] caption: a text of 5000 bytes: at most 4096", id="text too long"),
+    pytest.param("project file too large", PRODUCT + FOLDERS + "#" * (4 << 20) + "\n",
+                 "product.toml: the project file has 4194389 bytes (4.0 MiB): at most 4194304 bytes (4.0 MiB)",
+                 id="project file too large"),
 ])
 def test_faults_fail_the_command_and_write_nothing(case, tool, command, fault, project_text, message):
     for n, files in enumerate(versions()):

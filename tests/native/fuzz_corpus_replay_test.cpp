@@ -45,6 +45,7 @@ TEST(FuzzCorpusReplay, LzmaEntry) { Replay("lzma_entry", FuzzLzmaEntry); }
 TEST(FuzzCorpusReplay, FormatText) { Replay("format", FuzzFormatText); }
 TEST(FuzzCorpusReplay, Switches) { Replay("switches", FuzzSwitches); }
 TEST(FuzzCorpusReplay, ProjectTexts) { Replay("project_texts", FuzzProjectTexts); }
+TEST(FuzzCorpusReplay, ProjectNesting) { Replay("project_nesting", FuzzProjectNesting); }
 TEST(FuzzCorpusReplay, DeltaAgainstReference) { Replay("delta_diff", FuzzDeltaDifferential); }
 TEST(FuzzCorpusReplay, InstallerImage) { Replay("installer_image", FuzzInstallerImage); }
 TEST(FuzzCorpusReplay, InflatedSize) { Replay("inflated_size", FuzzInflatedSize); }

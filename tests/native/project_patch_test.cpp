@@ -49,11 +49,11 @@ TEST_F(ProjectPatchTest, MakesAVerifiedPatchAndReportsEachFileAndStep) {
   EXPECT_FALSE(made.made.bytes.empty());
 
   const std::filesystem::path written = folders_ / "update.dif";
-  WriteFileReplacing(written.string(), made.made.bytes, false);
+  WriteFileReplacing(written.string(), made.made.bytes, false, ProjectInputs(made.project));
   CheckWrittenPatch(written.string(), made.made.bytes);
   Bytes other = made.made.bytes;
   other.back() ^= 1;
-  WriteFileReplacing(written.string(), other, false);
+  WriteFileReplacing(written.string(), other, false, ProjectInputs(made.project));
   EXPECT_THROW(CheckWrittenPatch(written.string(), made.made.bytes), std::runtime_error);
 }
 
@@ -93,7 +93,7 @@ TEST_F(ProjectPatchTest, PacksTheVerifiedPatchWithTheProjectsProgramsAndSwitches
   EXPECT_EQ(built.installerBytes, built.program.size());
 
   const std::filesystem::path written = folders_ / "update.exe";
-  WriteFileReplacing(written.string(), built.program, true);
+  WriteFileReplacing(written.string(), built.program, true, ProjectInputs(made.project));
   CheckWrittenInstaller(written.string(), made.made.bytes);
   EXPECT_THROW(CheckWrittenInstaller(written.string(), Bytes{1, 2, 3}), std::runtime_error);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "builder/installer_limits.h"
 #include "tests/native/project_fixture.h"
 
 namespace {
@@ -34,11 +35,35 @@ class ProjectFileTest : public ::testing::Test {
     return "(accepted)";
   }
 
+  struct RefusalCase {
+    const char* what;
+    std::string text;
+    std::string expected;  // part of the message after "product.toml:"
+  };
+
+  // Each case's text is refused with a message that names the project file
+  // and holds what the case expects.
+  template <size_t N>
+  void ExpectRefusals(const RefusalCase (&cases)[N]) {
+    for (const RefusalCase& c : cases) {
+      const std::string message = Refusal(c.text);
+      EXPECT_EQ(message.find((folders_ / "product.toml").string() + ":"), 0u) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.expected), std::string::npos)
+          << c.what << ": expected '" << c.expected << "' in: " << message.substr(0, 400);
+    }
+  }
+
   ProjectFolders folders_;
 };
 
 const char kProduct[] = "[product]\nname = \"Sample Editor\"\nfrom = \"1.0\"\nto = \"3.0\"\n";
 const char kFolders[] = "[folders]\nnew = \"v3\"\nold = [\"v1\", \"v2\"]\n";
+
+std::string Repeated(const std::string& part, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += part;
+  return text;
+}
 
 TEST_F(ProjectFileTest, ReadsEverySectionWithPathsFromTheProjectFolder) {
   const Project project = Parse(std::string(kProduct) + "language = \"ja\"\ncodepage = 932\n" +
@@ -134,14 +159,9 @@ TEST_F(ProjectFileTest, UpdateOptionSetsTheUpdateModeText) {
 }
 
 TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string expected;  // part of the message after "product.toml:"
-  };
   const std::string p = kProduct;  // lines 1-4
   const std::string f = kFolders;  // lines 5-7 after p
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {"syntax error", p + "name = \n", "5: "},
       {"unknown section", p + f + "[extras]\nx = 1\n", "8: unknown key 'extras'"},
       {"unknown key", p + "version = \"2\"\n" + f, "5: unknown key 'version' in [product]"},
@@ -211,12 +231,84 @@ TEST_F(ProjectFileTest, FaultsAreNamedWithFileAndLine) {
       {"log given twice", p + f + "[options]\nlog = \"a.log\"\n[texts]\nrun_log = \"b.log\"\n",
        "11: [texts] 'run_log' sets key 39 a second time"},
   };
-  for (const Case& c : cases) {
-    const std::string message = Refusal(c.text);
-    EXPECT_EQ(message.find((folders_ / "product.toml").string() + ":"), 0u) << c.what << ": " << message;
-    EXPECT_NE(message.find(c.expected), std::string::npos)
-        << c.what << ": expected '" << c.expected << "' in: " << message;
+  ExpectRefusals(cases);
+}
+
+// Hostile or absurd input is refused with the limit it breaks, before the
+// TOML parser (which recurses once per level) or the texts' conversion sees it.
+TEST_F(ProjectFileTest, InputBeyondALimitIsRefusedNamingTheLimit) {
+  const std::string p = kProduct;  // lines 1-4
+  const std::string f = kFolders;  // lines 5-7 after p
+  const std::string deep = " levels deep here: at most 32 (a project file needs 3)";
+  const std::string text = ": a text of 4097 bytes: at most 4096 (the installer shows at most 1023 bytes of a text)";
+  const RefusalCase cases[] = {
+      {"a key of 50,000 dotted parts", p + f + "[texts]\n" + Repeated("k.", 49999) + "k = \"x\"\n",
+       "9: tables, arrays, inline tables and dotted keys nest 50001" + deep},
+      {"one part past the limit", p + f + "[texts]\n" + Repeated("k.", 31) + "k = \"x\"\n", "9: tables, arrays, "
+       "inline tables and dotted keys nest 33" + deep},
+      {"a header of many parts", p + f + "[" + Repeated("t.", 20) + "t]\n", "8: tables, arrays, inline tables "
+       "and dotted keys nest 41" + deep},
+      {"nested arrays", p + f + "[pack]\nrun = " + Repeated("[", 300) + Repeated("]", 300) + "\n", "9: tables, "
+       "arrays, inline tables and dotted keys nest 302" + deep},
+      {"nested inline tables", p + f + "[texts]\nx = " + Repeated("{a = ", 40) + "1" + Repeated("}", 40) + "\n",
+       "9: tables, arrays, inline tables and dotted keys nest 42" + deep},
+      {"every kind together, none deep alone",
+       p + f + "[a.b.c.d]\ne.f.g.h.i.j.k.l.m.n = [[[[{p.q.r.s.t.u.v.w = [[[[[1]]]]]}]]]]\n",
+       "9: tables, arrays, inline tables and dotted keys nest 34" + deep},
+      {"a caption too long", p + f + "[texts]\ncaption = \"" + std::string(4097, 'x') + "\"\n",
+       "9: [texts] caption" + text},
+      {"a text by key number too long", p + f + "[texts]\n\"41\" = \"" + std::string(4097, 'x') + "\"\n",
+       "9: [texts] 41" + text},
+      {"a product name too long", "[product]\nname = \"" + std::string(4097, 'n') + "\"\nfrom = \"1\"\nto = \"2\"\n" + f,
+       "2: [product] name" + text},
+      {"a version too long", "[product]\nname = \"x\"\nfrom = \"1\"\nto = \"" + std::string(4097, '2') + "\"\n" + f,
+       "4: [product] to" + text},
+      {"a log path too long", p + f + "[options]\nlog = \"" + std::string(4093, 'l') + ".log\"\n",
+       "9: [options] log" + text},
+      {"more old versions than a chain may step through",
+       p + "[folders]\nnew = \"v3\"\nold = [" + Repeated("\"v1\", ", 1000) + "\"v1\"]\n",
+       "7: [folders] old lists 1001 old versions: at most 1000 (the longest chain of versions one update steps a "
+       "file through)"},
+  };
+  ExpectRefusals(cases);
+}
+
+TEST_F(ProjectFileTest, InputAtALimitPassesIt) {
+  const std::string p = kProduct;
+  const std::string f = kFolders;
+  const std::string longest(kTextBytesLimit, 'x');
+  const Project project = Parse(p + f + "[texts]\ncaption = \"" + longest + "\"\n");
+  ASSERT_EQ(project.texts.size(), 1u);
+  EXPECT_EQ(project.texts[0].second, longest);
+  // At the nesting limit the parser reads the key, and the project refuses it
+  // for what it is.
+  EXPECT_NE(Refusal(p + f + "[texts]\n" + Repeated("k.", kProjectNestingLimit - 2) + "k = \"x\"\n")
+                .find("9: [texts] 'k' is neither a text role nor a key"),
+            std::string::npos);
+  EXPECT_NE(Refusal(p + "[folders]\nnew = \"v3\"\nold = [" + Repeated("\"v1\", ", kChainStepsLimit - 1) +
+                    "\"v1\"]\n")
+                .find("names 'v1' twice"),
+            std::string::npos);
+}
+
+// The file's size is read before the file: a byte beyond the limit is refused
+// whatever the file holds, and the message gives the file's whole size.
+TEST_F(ProjectFileTest, AProjectFileBeyondItsLimitIsRefusedBeforeItIsRead) {
+  const std::string valid = std::string(kProduct) + kFolders;
+  const auto padded = [&](uint64_t size) { return valid + "#" + std::string(size - valid.size() - 2, 'c') + "\n"; };
+  folders_.Write("at-limit.toml", padded(kProjectFileBytesLimit));
+  EXPECT_EQ(LoadProject(folders_ / "at-limit.toml").productName, "Sample Editor");
+  folders_.Write("product.toml", padded(kProjectFileBytesLimit + 1000));
+  try {
+    LoadProject(folders_ / "product.toml");
+    FAIL() << "accepted a project file beyond the limit";
+  } catch (const ProjectError& error) {
+    EXPECT_EQ(std::string(error.what()), (folders_ / "product.toml").string() +
+                                             ": the project file has 4195304 bytes (4.0 MiB): at most 4194304 "
+                                             "bytes (4.0 MiB) for a project file");
   }
+  EXPECT_NE(Refusal(padded(kProjectFileBytesLimit + 1)).find(": the project file has 4194305 bytes"),
+            std::string::npos);
 }
 
 TEST_F(ProjectFileTest, LoadNamesAMissingProjectFile) {

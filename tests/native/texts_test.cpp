@@ -279,6 +279,13 @@ TEST(BuildHeaderEntries, RefusesFaultyRequestsNamingRoleKeyAndReason) {
       {"NUL", With({{"product_name", std::string("a\0b", 3)}}), {"text 'product_name' (key 0)", "NUL"}},
       {"language", With({}, "de"), {"unknown language 'de'"}},
       {"code page", With({}, "en", 12345), {"unknown code page 12345"}},
+      {"too long", With({{"app1_class", std::string(4097, 'w')}}),
+       {"text 'app1_class' (key 40): a text of 4097 bytes: at most 4096"}},
+      {"too long a product name", [] {
+         TextRequest request;
+         request.productName = std::string(5000, 'p');
+         return request;
+       }(), {"text 'product_name' (key 0): a text of 5000 bytes: at most 4096"}},
   };
   for (const RequestFault& c : cases) {
     SCOPED_TRACE(c.name);

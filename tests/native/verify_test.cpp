@@ -13,6 +13,7 @@
 
 #include "builder/format/delta_writer.h"
 #include "builder/format/patch_writer.h"
+#include "builder/hex.h"
 #include "builder/pack.h"
 #include "builder/pack_stub.h"
 #include "builder/verify.h"
@@ -83,7 +84,7 @@ struct FolderCase {
   const char* action;
   bool ok;
   uint32_t resultCrc;
-  const char* detail;  // a part of the row's detail
+  std::string detail;  // a part of the row's detail
 };
 
 TEST(VerifyPatch, DecidesAsTheInstallerForEachFolder) {
@@ -119,6 +120,13 @@ TEST(VerifyPatch, DecidesAsTheInstallerForEachFolder) {
        CrcOf(kV3), ""},
       {"an NT-only record begins it", {Delta("app.exe", kV2, kV3, PlatformNt)}, {{"app.exe", kV2}}, "delta", true,
        CrcOf(kV3), ""},
+      // The chain goes on with the first delta from the version made, in the
+      // group's order, even one before the record chosen.
+      {"the first delta from a version continues the chain",
+       {Delta("app.exe", kV2, kV3), Delta("app.exe", kV1, kV2), Delta("app.exe", kV2, kOther), FullRecord("app.exe", kV3)},
+       {{"app.exe", kV1}}, "chain", true, CrcOf(kV3), "-> " + Hex8(CrcOf(kV3))},
+      {"a chain written backwards", {Delta("app.exe", kV2, kV3), Delta("app.exe", kV1, kV2)}, {{"app.exe", kV1}},
+       "chain", true, CrcOf(kV3), ""},
   };
   for (const FolderCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +294,38 @@ TEST(VerifyEachFamily, AddsThe9xFamilyOnlyForItsOwnRecords) {
   EXPECT_EQ(families({Delta("app.exe", kV2, kV3, PlatformNt)}), ntOnly);
   EXPECT_EQ(families({Delta("app.exe", kV2, kV3), FullRecord("lib.dll", kV1, Platform9x)}), both);
   EXPECT_THROW(families({}), VerifyError);
+}
+
+// A chain as long as a product released every day for decades, written in
+// the order the versions came and backwards: the walk finds each next step
+// at once, so a dry run takes time in the chain's length, not its square.
+TEST(VerifyPatch, FollowsALongChainToItsEnd) {
+  constexpr int kSteps = 10000;
+  std::vector<Bytes> versions;
+  for (int i = 0; i <= kSteps; ++i) versions.push_back(Text("release " + std::to_string(i) + " of the data"));
+  std::vector<PatchRecord> forward;
+  for (int i = 0; i < kSteps; ++i) forward.push_back(Delta("data.bin", versions[i], versions[i + 1]));
+  const std::vector<PatchRecord> backward(forward.rbegin(), forward.rend());
+  const fs::path folder = Folder("long chain", {{"data.bin", versions[0]}});
+  for (const auto& records : {forward, backward}) {
+    const VerifyReport report = Verify(Patch(records), {folder});
+    ASSERT_EQ(report.rows.size(), 1u);
+    const VerifyRow& row = report.rows[0];
+    EXPECT_EQ(row.action, "chain");
+    EXPECT_TRUE(row.ok) << row.detail;
+    EXPECT_EQ(row.expectedCrc, CrcOf(versions.back()));
+    EXPECT_EQ(row.resultCrc, CrcOf(versions.back()));
+    // The first steps and the last, not every one.
+    EXPECT_EQ(row.detail.find("delta " + Hex8(CrcOf(versions[0])) + " -> " + Hex8(CrcOf(versions[1])) + ", "), 0u)
+        << row.detail.substr(0, 200);
+    EXPECT_NE(row.detail.find(", ... 9991 more steps ..., delta " + Hex8(CrcOf(versions[kSteps - 1])) + " -> " +
+                              Hex8(CrcOf(versions[kSteps]))),
+              std::string::npos)
+        << row.detail;
+    EXPECT_LT(row.detail.size(), 400u);
+    ASSERT_EQ(report.installations.size(), 1u);
+    EXPECT_EQ(report.installations[0].exitCode, 0);
+  }
 }
 
 // A copy whose CRC is the newCrc of any record counts as up to date, so the
