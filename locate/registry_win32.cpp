@@ -242,6 +242,7 @@ bool ProbeValue(HKEY root, const char* subkey, const char* valueName, REGSAM vie
 void ProbeRegistryViews(const RegistryViews& views) {
   ProbeInstallPathKey(KeySlot(session.strings, TextKey::InstallFolderKey), views);
   ProbeUninstallEntries(KeySlot(session.strings, TextKey::UninstallKeys), views);
+  session.productRegistered = session.candidateFolders[0] != '\0';
 }
 
 bool ProbeRegistry() {
