@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "builder/code_page.h"
+#include "patch/folders.h"
 #include "patch/text_format.h"
 #include "patch/text_keys.h"
 
@@ -271,6 +272,14 @@ std::string ConvertToCodePage(std::string_view utf8, int codepage) {
                            std::to_string(codepage));
 }
 
+std::string PresetLogFault(const std::string& converted, int codepage) {
+  const char* fault = PresetLogPathFault(converted.c_str(), LeadByteTestFor(codepage));
+  if (!fault) return "";
+  return std::string(fault) + ": a preset log is a .log file below the installer's folder or on a " +
+         "drive (\"C:\\logs\\update.log\", \"%TEMP%\\update.log\"), without '..', ':' streams, " +
+         "devices, network paths, or names that end in a dot or a space";
+}
+
 std::optional<std::string_view> DefaultText(std::string_view language, int key) {
   if (language != "en" && language != "ja") return std::nullopt;
   for (const DefaultTexts& entry : kDefaults)
@@ -325,6 +334,9 @@ std::vector<HeaderEntry> BuildHeaderEntries(const TextRequest& request) {
     } catch (const std::runtime_error& error) {
       throw std::runtime_error(TextLabel(role) + ": " + error.what());
     }
+    if (role.key == int(TextKey::RunLog))
+      if (std::string fault = PresetLogFault(converted, codepage); !fault.empty())
+        throw std::runtime_error(TextLabel(role) + ": " + Quote(text) + ": " + fault);
     // The installer formats the converted bytes: they must read the same.
     if (std::string reason = CheckTextConversions(role.key, converted); !reason.empty())
       throw std::runtime_error(TextLabel(role) + ": in code page " + std::to_string(codepage) + ", " + reason);

@@ -39,6 +39,11 @@ std::string CheckTextConversions(int key, std::string_view text);
 // cannot be written there, a NUL, invalid UTF-8, or an unknown code page.
 std::string ConvertToCodePage(std::string_view utf8, int codepage);
 
+// "" when `converted` (a text in `codepage`) is a log path that the installer
+// writes as a preset (key 39, patch/folders.h PresetLogPathFault), else why not
+// and what a preset may be.
+std::string PresetLogFault(const std::string& converted, int codepage);
+
 struct TextRequest {
   std::string language = "en";  // "en" or "ja": which built-in default texts fill the keys not given
   int codepage = 0;             // 0: 1252 for "en", 932 for "ja"
