@@ -74,32 +74,29 @@ void ShowFinalReport() {
 }
 
 // The log the patch presets (key 39), unless the switch /l opened one:
-// environment variables expanded, a relative path taken from the folder of
-// the installer program (the folder the run started in is not known to the
-// patch's author), and only a ".log" file (IsLogFileName).
+// environment variables expanded, then only what PresetLogPathFault lets
+// pass (a ".log" file below the installer's folder or on a drive), a relative
+// path taken from the folder of the installer program (the folder the run
+// started in is not known to the patch's author).
 void OpenPresetLog() {
   const char* preset = Key(TextKey::RunLog);
   if (RunLogOpen() || !*preset) return;
   char expanded[MAX_PATH];
   const DWORD needed = ExpandEnvironmentStringsA(preset, expanded, MAX_PATH - 1);
   if (needed == 0 || needed > MAX_PATH - 1) return;
+  if (PresetLogPathFault(expanded, pathSystem.isLeadByte)) return;
   char path[MAX_PATH];
   const DWORD folderLength = GetModuleFileNameA(nullptr, path, MAX_PATH);
   if (folderLength == 0 || folderLength >= MAX_PATH) return;
   *FindFileNamePart(pathSystem, path) = 0;
+  const bool onADrive = expanded[1] == ':';
+  if (onADrive) lstrcpyA(path, expanded);
+  else if (lstrlenA(path) + lstrlenA(expanded) < MAX_PATH) lstrcatA(path, expanded);
+  else return;
   char full[MAX_PATH];
   char* namePart = nullptr;
-  const bool relative = !(expanded[0] == '\\' || (expanded[0] && expanded[1] == ':'));
-  if (relative && lstrlenA(path) + lstrlenA(expanded) < MAX_PATH) {
-    lstrcatA(path, expanded);
-  } else if (relative) {
-    return;
-  } else {
-    lstrcpyA(path, expanded);
-  }
   const DWORD length = GetFullPathNameA(path, MAX_PATH, full, &namePart);
-  if (length > 0 && length < MAX_PATH && IsLogFileName(full))
-    OpenRunLog(full, GetACP(), LogSource::Preset);
+  if (length > 0 && length < MAX_PATH) OpenRunLog(full, GetACP(), LogSource::Preset);
 }
 
 void LogPatch(const char* patchPath) {

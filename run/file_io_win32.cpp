@@ -49,6 +49,16 @@ bool FileCrcOf(const char* path, uint32_t& crc, FileStamp* stamp) {
   return true;
 }
 
+bool FinalPathOfHandle(HANDLE file, char* finalPath) {
+  using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+  // Through void (*)(): GetProcAddress's type says nothing of the call's.
+  static const auto getFinalPath = reinterpret_cast<GetFinalPath>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
+  if (!getFinalPath) return false;
+  const DWORD length = getFinalPath(file, finalPath, MAX_PATH, 0);
+  return length != 0 && length < MAX_PATH;
+}
+
 namespace {
 
 bool IsReparsePoint(const char* path) {
@@ -79,18 +89,13 @@ bool VisitPathParts(const char* path, uint32_t checkedLength, bool withFile, Vis
 // The path the system resolves `path` to, every link followed; false where it
 // cannot tell (no such call before Windows Vista, or nothing at `path`).
 bool FinalPathOf(const char* path, char* finalPath) {
-  using GetFinalPath = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-  // Through void (*)(): GetProcAddress's type says nothing of the call's.
-  static const auto getFinalPath = reinterpret_cast<GetFinalPath>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
-  if (!getFinalPath) return false;
   // No access asked: a file that others hold open, or that is in use, still opens.
   HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  const DWORD length = getFinalPath(file, finalPath, MAX_PATH, 0);
+  const bool resolved = FinalPathOfHandle(file, finalPath);
   CloseHandle(file);
-  return length != 0 && length < MAX_PATH;
+  return resolved;
 }
 
 // FinalPathOf the product folder, remembered for the files that follow in it:
@@ -172,4 +177,30 @@ bool CreatePathFolders(const char* path, uint32_t checkedLength, uint32_t* first
   });
   if (firstMadeLength) *firstMadeLength = firstMade;
   return made;
+}
+
+bool HandleIsAtPath(HANDLE file, const char* path) {
+  char resolved[MAX_PATH + 1];
+  if (!FinalPathOfHandle(file, resolved)) return true;
+  const size_t length = strlen(path);
+  if (length > MAX_PATH) return false;
+  const char* name = path;
+  for (const char* cursor = path; *cursor != '\0'; cursor = CharNextA(cursor))
+    if (*cursor == '\\' || *cursor == '/') name = cursor + 1;
+  if (name == path || *name == '\0') return false;
+  // The folder without its last separator, unless it is a drive's root ("C:\").
+  char folder[MAX_PATH + 1];
+  size_t folderLength = size_t(name - path);
+  if (folderLength > 1 && path[folderLength - 2] != ':') --folderLength;
+  memcpy(folder, path, folderLength);
+  folder[folderLength] = '\0';
+  char expected[2 * MAX_PATH + 2];
+  if (!FinalPathOf(folder, expected)) return false;
+  size_t expectedLength = strlen(expected);
+  // Only a root resolves with its separator.
+  if (expectedLength < 2 || expected[expectedLength - 1] != '\\' ||
+      expected[expectedLength - 2] != ':')
+    expected[expectedLength++] = '\\';
+  strcpy(expected + expectedLength, name);
+  return lstrcmpiA(expected, resolved) == 0;
 }

@@ -47,3 +47,13 @@ bool PathCrossesLink(const char* path, uint32_t checkedLength);
 // when given, gets the length of the outermost folder made (0: none).
 bool CreatePathFolders(const char* path, uint32_t checkedLength,
                        uint32_t* firstMadeLength = nullptr);
+
+// The path the system resolves the open `file` to, every link followed
+// (GetFinalPathNameByHandleA, into MAX_PATH bytes); false where it cannot tell
+// (no such call before Windows Vista).
+bool FinalPathOfHandle(HANDLE file, char* finalPath);
+
+// Whether the open `file` is the one that the full `path` names once its
+// folder is resolved: no link at its name (Wine shows a link to a file as a
+// plain file). True where the system resolves no handle's path.
+bool HandleIsAtPath(HANDLE file, const char* path);
