@@ -48,6 +48,10 @@ const DefaultTexts kDefaults[] = {
     // New patches are replaced all or nothing; "file-by-file" keeps the
     // behaviour of patches made before (see [options] update).
     {18, kUpdateModeAllOrNothing, kUpdateModeAllOrNothing},
+    {19, "Another update is running on this computer.\nPress Retry once it has ended to update %s, "
+         "or Cancel to end without changing anything.",
+     "このコンピューターで別のアップデートを実行中です。\n終了してから［再試行］を押すと %s をアップデートします。"
+     "［キャンセル］を押すと何も変更せずに終了します。"},
     {20, "Select the folder where %s is installed.", "%s がインストールされているフォルダを選択してください。"},
     {21, "%s is running.\nClose it, then press OK.", "%s が起動しています。\n終了してから OK を押してください。"},
     {22, "%s could not be closed.", "%s を終了できませんでした。"},

@@ -19,8 +19,8 @@ struct TextRole {
   bool isFormat;          // the installer formats it (caption, box, progress line)
 };
 
-// Every key 0..49 that has a role, in key order. Key 19 has none; key 24 is
-// accepted and never shown.
+// Every key 0..49 that has a role, in key order. Key 24 is accepted and
+// never shown.
 const std::vector<TextRole>& TextRoles();
 
 // The role of `key`, or null when the key has none (or is outside 0..49).

@@ -104,16 +104,39 @@ void LogPatch(const char* patchPath) {
           Key(TextKey::FromVersion), Key(TextKey::ToVersion));
 }
 
+// Asks whether to go on once the other update has ended (key 19): Retry takes
+// the lock if it is free now, else asks again; Cancel ends the run. A patch
+// without the text (made before it existed) waits without asking.
+bool AskUntilLockTaken() {
+  for (;;) {
+    const int answer = Box(BoxRetryCancelWarning, Key(TextKey::AnotherUpdateRunning),
+                           Key(TextKey::ProductName));
+    if (answer == AnswerCancel) return false;
+    if (answer == AnswerNone) {
+      WaitForRunLock();
+      return true;
+    }
+    if (TryTakeRunLock()) return true;
+    LogLine("the other update is still running");
+  }
+}
+
 // One update at a time: the lock is taken before the question and before
 // anything of the product is touched. A silent run that finds another update
-// working ends with nothing done; a run with a window waits for it, saying so
-// (key 38, where the patch has it), and then goes on as if just started.
+// working ends with nothing done; a run with a window says so (key 38 in its
+// window, where the patch has it, and the question of key 19), and once the
+// other has ended goes on as if just started, or ends as a silent run would.
 bool TakeRunLock() {
   if (TryTakeRunLock()) return true;
   if (session.silent) return false;
+  LogLine("another update is running on this computer: this run waits for it");
   const char* waiting = Key(TextKey::WaitingForOtherRun);
   if (*waiting) ShowProgress(waiting, Key(TextKey::ProductName));
-  WaitForRunLock();
+  if (!AskUntilLockTaken()) {
+    LogLine("the wait for the other update was cancelled");
+    return false;
+  }
+  LogLine("the other update has ended: this run goes on");
   if (*waiting) ShowProgress(session.caption);
   return true;
 }

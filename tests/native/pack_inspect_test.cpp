@@ -279,7 +279,7 @@ TEST(InspectText, DecodesTheCodePageAndEscapesWhatDoesNotConvert) {
   EXPECT_EQ(DecodeText("plain", 0), "plain");
   EXPECT_THROW(DecodeText("x", 99999), std::runtime_error);
   EXPECT_STREQ(TextRoleSummary(5), "caption format (product, new version)");
-  EXPECT_STREQ(TextRoleSummary(19), "no role");
+  EXPECT_STREQ(TextRoleSummary(19), "another update is running, Retry or Cancel (product)");
   EXPECT_STREQ(TextRoleSummary(50), "");
 }
 
