@@ -75,8 +75,9 @@ bool MakeNewFilePath(const FolderList& list, const char* name, char* out);
 // script or a settings file.
 bool IsLogFileName(const char* path);
 
-// Why a log path that the patch presets (key 39, environment variables
-// expanded) is refused, or null: a preset may name only a ".log" file below
+// Why a log path that the patch presets (key 39: the tool checks it as
+// written, the installer once its environment variables are expanded) is
+// refused, or null: a preset may name only a ".log" file below
 // the installer's folder (a relative path) or on a drive ("X:\" and a
 // path). Every component follows RecordNameFault: no ".." or ".", no ':'
 // (a stream), no device name, no trailing dot or space. Refused besides:
