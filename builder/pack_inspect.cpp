@@ -17,6 +17,7 @@
 #include "patch/payload.h"
 #include "patch/crc32.h"
 #include "patch/delta.h"
+#include "patch/folders.h"
 #include "patch/header.h"
 #include "patch/record_name.h"
 #include "patch/records.h"
@@ -51,7 +52,19 @@ class PatchInspector {
     const uint8_t* records = ParsePatchHeader(patch_.data, patch_.size, table, &fault, &visitor);
     if (!records) return Fault(fault.offset, DescribeHeaderFault(fault)), false;
     result_.recordsOffset = uint32_t(records - patch_.data);
+    CheckPresetLog();
     return true;
+  }
+
+  // A preset log that the installer refuses leaves its runs without a log.
+  void CheckPresetLog() {
+    for (const InspectedText& text : result_.texts) {
+      if (text.key != int(TextKey::RunLog) || !text.inEffect || text.text.empty()) continue;
+      const std::string path(text.text.begin(), text.text.end());
+      if (const char* fault = PresetLogPathFault(path.c_str(), leadBytes_))
+        result_.warnings.push_back("the preset log (key 39) '" + path + "' is refused by the installer: " +
+                                   fault + "; its runs keep no log unless /l names one");
+    }
   }
 
   static void AddText(void* context, uint32_t offset, int key, const char* text, uint32_t length) {

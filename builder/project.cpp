@@ -168,13 +168,14 @@ void ReadOptions(const Reader& reader, const toml::table& root, Project& project
   if (const toml::node* log = options->get("log")) {
     const std::string path = reader.Text(*options, "[options]", "log", true);
     if (path.empty()) reader.Fail(log, "[options] log is empty (leave it out for no log)");
-    if (!IsLogFileName(path.c_str()))
-      reader.Fail(log, "[options] log must name a file ending in .log (the installer writes no other)");
+    std::string converted;
     try {
-      ConvertToCodePage(path, project.CodePage());
+      converted = ConvertToCodePage(path, project.CodePage());
     } catch (const std::exception& error) {
       reader.Fail(log, std::string("[options] log: ") + error.what());
     }
+    if (std::string fault = PresetLogFault(converted, project.CodePage()); !fault.empty())
+      reader.Fail(log, "[options] log '" + path + "' is refused: " + fault);
     project.texts.push_back({TextRoleName(TextKey::RunLog), path});
   }
   // The update mode travels as the text of role update_mode.
@@ -212,11 +213,15 @@ void ReadTexts(const Reader& reader, const toml::table& root, Project& project) 
     reader.CheckTextSize(node, "[texts] " + role, text);
     const std::string fault = CheckTextConversions(*number, text);
     if (!fault.empty()) reader.Fail(node, "[texts] " + role + ": " + fault);
+    std::string converted;
     try {
-      ConvertToCodePage(text, codepage);
+      converted = ConvertToCodePage(text, codepage);
     } catch (const std::exception& error) {
       reader.Fail(node, "[texts] " + role + ": " + error.what());
     }
+    if (*number == int(TextKey::RunLog))
+      if (std::string refused = PresetLogFault(converted, codepage); !refused.empty())
+        reader.Fail(node, "[texts] " + role + " '" + text + "' is refused: " + refused);
     project.texts.push_back({role, text});
   }
 }

@@ -7,6 +7,7 @@
 
 #include "builder/code_page.h"
 #include "builder/installer_limits.h"
+#include "patch/folders.h"
 #include "patch/text_format.h"
 #include "patch/text_keys.h"
 
@@ -48,6 +49,10 @@ const DefaultTexts kDefaults[] = {
     // New patches are replaced all or nothing; "file-by-file" keeps the
     // behaviour of patches made before (see [options] update).
     {18, kUpdateModeAllOrNothing, kUpdateModeAllOrNothing},
+    {19, "Another update is running on this computer.\nPress Retry once it has ended to update %s, "
+         "or Cancel to end without changing anything.",
+     "このコンピューターで別のアップデートを実行中です。\n終了してから［再試行］を押すと %s をアップデートします。"
+     "［キャンセル］を押すと何も変更せずに終了します。"},
     {20, "Select the folder where %s is installed.", "%s がインストールされているフォルダを選択してください。"},
     {21, "%s is running.\nClose it, then press OK.", "%s が起動しています。\n終了してから OK を押してください。"},
     {22, "%s could not be closed.", "%s を終了できませんでした。"},
@@ -272,6 +277,14 @@ std::string ConvertToCodePage(std::string_view utf8, int codepage) {
                            std::to_string(codepage));
 }
 
+std::string PresetLogFault(const std::string& converted, int codepage) {
+  const char* fault = PresetLogPathFault(converted.c_str(), LeadByteTestFor(codepage));
+  if (!fault) return "";
+  return std::string(fault) + ": a preset log is a .log file below the installer's folder or on a " +
+         "drive (\"C:\\logs\\update.log\", \"%TEMP%\\update.log\"), without '..', ':' streams, " +
+         "devices, network paths, or names that end in a dot or a space";
+}
+
 std::optional<std::string_view> DefaultText(std::string_view language, int key) {
   if (language != "en" && language != "ja") return std::nullopt;
   for (const DefaultTexts& entry : kDefaults)
@@ -328,6 +341,9 @@ std::vector<HeaderEntry> BuildHeaderEntries(const TextRequest& request) {
     } catch (const std::runtime_error& error) {
       throw std::runtime_error(TextLabel(role) + ": " + error.what());
     }
+    if (role.key == int(TextKey::RunLog))
+      if (std::string fault = PresetLogFault(converted, codepage); !fault.empty())
+        throw std::runtime_error(TextLabel(role) + ": " + Quote(text) + ": " + fault);
     // The installer formats the converted bytes: they must read the same.
     if (std::string reason = CheckTextConversions(role.key, converted); !reason.empty())
       throw std::runtime_error(TextLabel(role) + ": in code page " + std::to_string(codepage) + ", " + reason);

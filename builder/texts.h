@@ -19,8 +19,8 @@ struct TextRole {
   bool isFormat;          // the installer formats it (caption, box, progress line)
 };
 
-// Every key 0..49 that has a role, in key order. Key 19 has none; key 24 is
-// accepted and never shown.
+// Every key 0..49 that has a role, in key order. Key 24 is accepted and
+// never shown.
 const std::vector<TextRole>& TextRoles();
 
 // The role of `key`, or null when the key has none (or is outside 0..49).
@@ -38,6 +38,11 @@ std::string CheckTextConversions(int key, std::string_view text);
 // line breaks as LF. Throws std::runtime_error naming the first character that
 // cannot be written there, a NUL, invalid UTF-8, or an unknown code page.
 std::string ConvertToCodePage(std::string_view utf8, int codepage);
+
+// "" when `converted` (a text in `codepage`) is a log path that the installer
+// writes as a preset (key 39, patch/folders.h PresetLogPathFault), else why not
+// and what a preset may be.
+std::string PresetLogFault(const std::string& converted, int codepage);
 
 struct TextRequest {
   std::string language = "en";  // "en" or "ja": which built-in default texts fill the keys not given

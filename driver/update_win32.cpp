@@ -74,32 +74,29 @@ void ShowFinalReport() {
 }
 
 // The log the patch presets (key 39), unless the switch /l opened one:
-// environment variables expanded, a relative path taken from the folder of
-// the installer program (the folder the run started in is not known to the
-// patch's author), and only a ".log" file (IsLogFileName).
+// environment variables expanded, then only what PresetLogPathFault lets
+// pass (a ".log" file below the installer's folder or on a drive), a relative
+// path taken from the folder of the installer program (the folder the run
+// started in is not known to the patch's author).
 void OpenPresetLog() {
   const char* preset = Key(TextKey::RunLog);
   if (RunLogOpen() || !*preset) return;
   char expanded[MAX_PATH];
   const DWORD needed = ExpandEnvironmentStringsA(preset, expanded, MAX_PATH - 1);
   if (needed == 0 || needed > MAX_PATH - 1) return;
+  if (PresetLogPathFault(expanded, pathSystem.isLeadByte)) return;
   char path[MAX_PATH];
   const DWORD folderLength = GetModuleFileNameA(nullptr, path, MAX_PATH);
   if (folderLength == 0 || folderLength >= MAX_PATH) return;
   *FindFileNamePart(pathSystem, path) = 0;
+  const bool onADrive = expanded[1] == ':';
+  if (onADrive) lstrcpyA(path, expanded);
+  else if (lstrlenA(path) + lstrlenA(expanded) < MAX_PATH) lstrcatA(path, expanded);
+  else return;
   char full[MAX_PATH];
   char* namePart = nullptr;
-  const bool relative = !(expanded[0] == '\\' || (expanded[0] && expanded[1] == ':'));
-  if (relative && lstrlenA(path) + lstrlenA(expanded) < MAX_PATH) {
-    lstrcatA(path, expanded);
-  } else if (relative) {
-    return;
-  } else {
-    lstrcpyA(path, expanded);
-  }
   const DWORD length = GetFullPathNameA(path, MAX_PATH, full, &namePart);
-  if (length > 0 && length < MAX_PATH && IsLogFileName(full))
-    OpenRunLog(full, GetACP(), LogSource::Preset);
+  if (length > 0 && length < MAX_PATH) OpenRunLog(full, GetACP(), LogSource::Preset);
 }
 
 void LogPatch(const char* patchPath) {
@@ -107,16 +104,39 @@ void LogPatch(const char* patchPath) {
           Key(TextKey::FromVersion), Key(TextKey::ToVersion));
 }
 
+// Asks whether to go on once the other update has ended (key 19): Retry takes
+// the lock if it is free now, else asks again; Cancel ends the run. A patch
+// without the text (made before it existed) waits without asking.
+bool AskUntilLockTaken() {
+  for (;;) {
+    const int answer = Box(BoxRetryCancelWarning, Key(TextKey::AnotherUpdateRunning),
+                           Key(TextKey::ProductName));
+    if (answer == AnswerCancel) return false;
+    if (answer == AnswerNone) {
+      WaitForRunLock();
+      return true;
+    }
+    if (TryTakeRunLock()) return true;
+    LogLine("the other update is still running");
+  }
+}
+
 // One update at a time: the lock is taken before the question and before
 // anything of the product is touched. A silent run that finds another update
-// working ends with nothing done; a run with a window waits for it, saying so
-// (key 38, where the patch has it), and then goes on as if just started.
+// working ends with nothing done; a run with a window says so (key 38 in its
+// window, where the patch has it, and the question of key 19), and once the
+// other has ended goes on as if just started, or ends as a silent run would.
 bool TakeRunLock() {
   if (TryTakeRunLock()) return true;
   if (session.silent) return false;
+  LogLine("another update is running on this computer: this run waits for it");
   const char* waiting = Key(TextKey::WaitingForOtherRun);
   if (*waiting) ShowProgress(waiting, Key(TextKey::ProductName));
-  WaitForRunLock();
+  if (!AskUntilLockTaken()) {
+    LogLine("the wait for the other update was cancelled");
+    return false;
+  }
+  LogLine("the other update has ended: this run goes on");
   if (*waiting) ShowProgress(session.caption);
   return true;
 }

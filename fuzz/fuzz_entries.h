@@ -34,6 +34,7 @@
 #include "patch/payload.h"
 #include "patch/crc32.h"
 #include "patch/delta.h"
+#include "patch/folders.h"
 #include "patch/header.h"
 #include "patch/plan.h"
 #include "patch/record_name.h"
@@ -301,6 +302,22 @@ inline int FuzzUpdatePlan(const uint8_t* data, size_t size) {
   return 0;
 }
 
+// A preset log path (key 39) that the rule lets pass, read with and without
+// double-byte characters: a ".log" file, no network or device prefix, ':'
+// only after a drive letter, no ".." anywhere a separator could stand.
+inline void CheckPresetLog(const char* path) {
+  for (LeadByteTest leadBytes : {LeadByteTest(nullptr), LeadByteTest(IsShiftJisLeadByte)}) {
+    if (PresetLogPathFault(path, leadBytes)) continue;
+    SP_FUZZ_CHECK(IsLogFileName(path));
+    SP_FUZZ_CHECK(path[0] != '\\' && path[0] != '/');
+    const char* colon = strchr(path, ':');
+    SP_FUZZ_CHECK(!colon || (colon == path + 1 && !strchr(colon + 1, ':')));
+    SP_FUZZ_CHECK(strcmp(path, "..") != 0 && strncmp(path, "..\\", 3) != 0 &&
+                  strncmp(path, "../", 3) != 0);
+    SP_FUZZ_CHECK(!strstr(path, "\\..\\") && !strstr(path, "/../"));
+  }
+}
+
 // The patch header parser: the slots it fills point at texts that end inside
 // the file, and a header that parses leaves "DIF0" and at least one record byte.
 inline int FuzzPatchHeader(const uint8_t* data, size_t size) {
@@ -325,6 +342,7 @@ inline int FuzzPatchHeader(const uint8_t* data, size_t size) {
     SP_FUZZ_CHECK(text > copy && text <= copy + size);
     SP_FUZZ_CHECK(memchr(text, 0, size_t(copy + size - text)) != nullptr);
   }
+  if (table.text[int(TextKey::RunLog)]) CheckPresetLog(table.text[int(TextKey::RunLog)]);
   free(copy);
   return 0;
 }

@@ -187,6 +187,13 @@ int main(int argc, char** argv) {
     Write(root + "/header", 1, WritePatch(patch));
     Write(root + "/header", 2, B("DIF0x"));
     Write(root + "/header", 3, B("5:%s\0DIF0"));
+    // Preset logs (key 39): one the rule takes, one it refuses.
+    PatchFile logged;
+    logged.SetText(39, "logs\\%TEMP%\\update.log");
+    logged.records.push_back(FullRecord("app.exe", B("content")));
+    Write(root + "/header", 4, WritePatch(logged));
+    logged.SetText(39, "..\\..\\x.bat:s.log");
+    Write(root + "/header", 5, WritePatch(logged));
   }
 
   // Payload containers, the first byte choosing silent mode.

@@ -246,7 +246,10 @@ void RunLauncher(void* instanceHandle) {
   // one working ends before it ends its parent or unpacks anything. A run with
   // a window unpacks its patch into its private folder all the same and waits
   // with the patch's own text (RunUpdate), before it asks or touches anything.
-  if (!TryTakeRunLock() && launcher.launcherSilent) EndProcess(ExitAnotherRun);
+  if (!TryTakeRunLock() && launcher.launcherSilent) {
+    LogLine("another update is running on this computer: this silent run ends");
+    EndProcess(ExitAnotherRun);
+  }
   if (launcher.killParent) {
     LogLine("ending the program that started the installer (/k)");
     KillParentProcess();

@@ -12,6 +12,6 @@ enum ExitCode {
   ExitNotConfirmed = 104,
   ExitNotClosed = 106,        // running applications not closed, or cancelled
   ExitRecordsFailed = 107,
-  ExitAnotherRun = 108,       // silent, and another update was running: nothing touched
+  ExitAnotherRun = 108,       // another update was running (silent, or its wait cancelled): nothing touched
   ExitIncomplete = 200,       // finished, but some files were not updated
 };

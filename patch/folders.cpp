@@ -166,3 +166,25 @@ bool IsLogFileName(const char* path) {
   return end[0] == '.' && (end[1] | 0x20) == 'l' && (end[2] | 0x20) == 'o' &&
          (end[3] | 0x20) == 'g';
 }
+
+const char* PresetLogPathFault(const char* path, LeadByteTest isLeadByte) {
+  if (!path || !*path) return "an empty path";
+  const auto isSlash = [](char c) { return c == '\\' || c == '/'; };
+  if (isSlash(path[0]) && isSlash(path[1]))
+    return "a network or device path (\\\\server\\share, \\\\?\\, \\\\.\\)";
+  if (isSlash(path[0])) return "a path from the root of the current drive (give the drive)";
+  const char* below = path;
+  const char letter = char(path[0] | 0x20);
+  if (letter >= 'a' && letter <= 'z' && path[1] == ':') {
+    if (!isSlash(path[2]))
+      return "a drive without '\\' after it (a path from that drive's current folder)";
+    below = path + 3;
+  }
+  if (const char* fault = RecordNameFault(below, isLeadByte)) return fault;
+  if (!IsLogFileName(path)) return "a name that does not end in .log";
+  // The dot of ".log" must stand alone, not be the second byte of a character.
+  const char* dot = path + strlen(path) - 4;
+  const PathSystem leadBytes{isLeadByte, nullptr, nullptr};
+  if (isLeadByte && IsTrailByte(leadBytes, path, dot)) return "a name that does not end in .log";
+  return nullptr;
+}

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "patch/record_name.h"
+
 constexpr size_t kCandidateFoldersSize = 8192;
 constexpr size_t kPathSize = 260;         // MAX_PATH, terminator included
 constexpr size_t kFolderEntrySize = 256;  // one entry read by NextFolder
@@ -72,3 +74,14 @@ bool MakeNewFilePath(const FolderList& list, const char* name, char* out);
 // patch presets may write, so that it can never add lines to a program, a
 // script or a settings file.
 bool IsLogFileName(const char* path);
+
+// Why a log path that the patch presets (key 39: the tool checks it as
+// written, the installer once its environment variables are expanded) is
+// refused, or null: a preset may name only a ".log" file below
+// the installer's folder (a relative path) or on a drive ("X:\" and a
+// path). Every component follows RecordNameFault: no ".." or ".", no ':'
+// (a stream), no device name, no trailing dot or space. Refused besides:
+// network and device paths ("\\server\share", "\\?\", "\\.\"), a path from
+// the root of the current drive ("\x.log") and a drive without its root
+// ("C:x.log"), which depend on where the run started.
+const char* PresetLogPathFault(const char* path, LeadByteTest isLeadByte = nullptr);

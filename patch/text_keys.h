@@ -1,6 +1,6 @@
 // The texts of a patch by key: the one list of what each key is for, which
 // the installer reads its texts by and the tool writes, checks and shows them
-// by. Key 19 has no role.
+// by. Every key has a role.
 #pragma once
 
 constexpr int kTextKeyMax = 49;
@@ -25,6 +25,7 @@ enum class TextKey : int {
   FileKept = 16,
   RemoveFailed = 17,
   UpdateMode = 18,
+  AnotherUpdateRunning = 19,
   BrowsePrompt = 20,
   ApplicationRunning = 21,
   ApplicationNotClosed = 22,
@@ -97,6 +98,7 @@ constexpr TextKeyRole kTextKeyRoles[] = {
     {TextKey::FileKept, "file_kept", "s", true, "a file the new version drops was changed and is kept (path)"},
     {TextKey::RemoveFailed, "remove_failed", "s", true, "a file the new version drops could not be removed (path)"},
     {TextKey::UpdateMode, "update_mode", "", false, "how files are replaced: all-or-nothing, or file by file when it says anything else or is absent"},
+    {TextKey::AnotherUpdateRunning, "another_update_running", "s", true, "another update is running, Retry or Cancel (product)"},
     {TextKey::BrowsePrompt, "browse_prompt", "s", true, "folder browser prompt (product)"},
     {TextKey::ApplicationRunning, "application_running", "s", true, "an application is running, close it (application)"},
     {TextKey::ApplicationNotClosed, "application_not_closed", "s", true, "an application did not close (application)"},

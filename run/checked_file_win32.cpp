@@ -8,32 +8,21 @@
 
 namespace {
 
-// The name after the last separator of `path`, which is `path` itself when it
-// has none; double-byte names read in the system's code page.
-char* NamePartOf(char* path) {
-  char* name = path;
-  for (char* cursor = path; *cursor != '\0'; cursor = CharNextA(cursor))
-    if (*cursor == '\\') name = cursor + 1;
-  return name;
-}
-
 // Whether the open `file` resolves where `path` says, in the folder that the
-// path names (held already, or resolved by name). True where the system does
-// not tell (before Windows Vista): the attributes were all there was to check.
+// path names (held already, whose resolved path is known, or resolved by
+// name). True where the system does not tell (before Windows Vista): the
+// attributes were all there was to check.
 bool ResolvesInItsFolder(HANDLE file, const char* path) {
   char folder[MAX_PATH + 1];
   char folderResolved[MAX_PATH + 1];
-  char resolved[MAX_PATH + 1];
-  const size_t length = strlen(path);
-  if (length > MAX_PATH) return false;
-  memcpy(folder, path, length + 1);
-  char* name = NamePartOf(folder);
-  if (name == folder) return true;
+  lstrcpynA(folder, path, sizeof folder);
+  char* name = folder;
+  for (char* cursor = folder; *cursor != '\0'; cursor = CharNextA(cursor))
+    if (*cursor == '\\') name = cursor + 1;
+  if (name == folder) return HandleIsAtPath(file, path);
   name[-1] = '\0';
-  if (!FinalPathOfHandle(file, resolved)) return true;
-  if (!ResolvedPinnedFolder(folder, folderResolved) && !FinalPathOf(folder, folderResolved))
-    return false;
-  return IsResolvedBelow(resolved, folderResolved, path + (name - folder));
+  return HandleIsAtPath(file, path,
+                        ResolvedPinnedFolder(folder, folderResolved) ? folderResolved : nullptr);
 }
 
 bool IsAsChecked(HANDLE file, const char* path, FileCheck check) {

@@ -183,3 +183,25 @@ bool CreatePathFolders(const char* path, uint32_t checkedLength, uint32_t* first
   if (firstMadeLength) *firstMadeLength = firstMade;
   return made;
 }
+
+bool HandleIsAtPath(HANDLE file, const char* path, const char* folderResolved) {
+  char resolved[MAX_PATH + 1];
+  if (!FinalPathOfHandle(file, resolved)) return true;
+  if (strlen(path) > MAX_PATH) return false;
+  const char* name = path;
+  for (const char* cursor = path; *cursor != '\0'; cursor = CharNextA(cursor))
+    if (*cursor == '\\' || *cursor == '/') name = cursor + 1;
+  if (name == path || *name == '\0') return false;
+  char ownResolved[MAX_PATH + 1];
+  if (!folderResolved) {
+    // The folder without its last separator, unless it is a drive's root ("C:\").
+    char folder[MAX_PATH + 1];
+    size_t folderLength = size_t(name - path);
+    if (folderLength > 1 && path[folderLength - 2] != ':') --folderLength;
+    memcpy(folder, path, folderLength);
+    folder[folderLength] = '\0';
+    if (!FinalPathOf(folder, ownResolved)) return false;
+    folderResolved = ownResolved;
+  }
+  return IsResolvedBelow(resolved, folderResolved, name);
+}

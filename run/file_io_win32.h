@@ -59,3 +59,9 @@ bool PathCrossesLink(const char* path, uint32_t checkedLength);
 // when given, gets the length of the outermost folder made (0: none).
 bool CreatePathFolders(const char* path, uint32_t checkedLength,
                        uint32_t* firstMadeLength = nullptr);
+
+// Whether the open `file` is the one that the full `path` names once its
+// folder is resolved (to `folderResolved` when the caller knows it): no link
+// at its name (Wine shows a link to a file as a plain file). True where the
+// system resolves no handle's path.
+bool HandleIsAtPath(HANDLE file, const char* path, const char* folderResolved = nullptr);

@@ -29,6 +29,8 @@ const char* BoxKind(int style) {
       return "error";
     case BoxYesNo & 0xF0:
       return "question";
+    case BoxRetryCancelWarning & 0xF0:
+      return "warning";
     default:
       return "information";
   }
@@ -42,6 +44,8 @@ const char* AnswerName(int answer) {
       return "no";
     case AnswerCancel:
       return "cancel";
+    case AnswerRetry:
+      return "retry";
     case AnswerNone:
       return "none";
     default:

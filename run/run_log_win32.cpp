@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "run/file_io_win32.h"
+
 namespace {
 
 struct RunLogFile {
@@ -38,16 +40,48 @@ void WriteHead(LogSource source) {
           unsigned(logFile.codePage));
 }
 
+// Opens the log at `path` without following a link at its name: a new file
+// where there is none (so that nothing planted meanwhile is written through),
+// else the one there. The 9x family and NT before Windows 2000 know no
+// reparse points, nor the flag; the 9x family no access but read and write.
+HANDLE OpenLogFile(const char* path) {
+  const DWORD version = GetVersion();
+  const bool isNt = !(version & 0x80000000);
+  const bool knowsReparsePoints = isNt && LOBYTE(LOWORD(version)) >= 5;
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (knowsReparsePoints ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  // Writing, and reading the attributes that the checks look at.
+  const DWORD access = GENERIC_WRITE | (isNt ? FILE_READ_ATTRIBUTES : 0);
+  HANDLE file = CreateFileA(path, access, FILE_SHARE_READ, nullptr, CREATE_NEW, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE &&
+      (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+    file = CreateFileA(path, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+  return file;
+}
+
+// An elevated run writes its log only into a plain file of its own, checked
+// through the handle it writes with: on a disk (no device or pipe), not a
+// folder, no reparse point, one name only (a hard link's other name would
+// change too), and where its folder resolves, under its name.
+bool IsPlainLogFile(HANDLE file, const char* path) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+         !(information.dwFileAttributes &
+           (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+         information.nNumberOfLinks == 1 && HandleIsAtPath(file, path);
+}
+
 }  // namespace
 
 bool OpenRunLog(const char* path, unsigned codePage, LogSource source) {
   KeepLastError keep;
   if (logFile.file || !path || !*path) return false;
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenLogFile(path);
   if (file == INVALID_HANDLE_VALUE) return false;
-  if (SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
-      GetLastError() != NO_ERROR) {
+  // Appended to only once checked.
+  if (!IsPlainLogFile(file, path) ||
+      (SetFilePointer(file, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+       GetLastError() != NO_ERROR)) {
     CloseHandle(file);
     return false;
   }

@@ -90,6 +90,7 @@ class Box:
         (None for other buttons or an icon not recognised)."""
         buttons = {
             ("OK",): 0, ("OK", "Cancel"): 1, ("Yes", "No", "Cancel"): 3, ("Yes", "No"): 4,
+            ("Cancel", "Retry"): 5,
         }.get(tuple(self.buttons))
         icons = {"none": 0, "error": 16, "question": 32, "warning": 48, "information": 64}
         if buttons is None or self.icon not in icons:

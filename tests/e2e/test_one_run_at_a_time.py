@@ -3,8 +3,10 @@
 Two runs that replace the same files side by side lose some of them, so a run
 holds a lock from before it asks or touches anything until its files are done:
 a second run started meanwhile waits for it with its window saying so, or,
-silent, ends with 108 and nothing done. A run that dies leaves nothing that
-blocks the next one.
+silent, ends with 108 and nothing done. Where the patch has the question of
+key 19, the window run asks: Retry goes on once the other run has ended (and
+asks again while it has not), Cancel ends with 108 as a silent run does. A run
+that dies leaves nothing that blocks the next one.
 
 The product has 30 files (deltas, chains, full contents) and one of them is
 held open by another program, so every run leaves its new version waiting for
@@ -25,12 +27,15 @@ import pytest
 import kit
 import killpoints
 from boxes import run_with_boxes
-from test_interrupted_update import Product, Target, evolve
+from test_interrupted_update import Product, Target, evolve, product_targets
+from test_run_log import read_log
 
 HELD = "tool.dll"
 ROUNDS = int(os.environ.get("SP_CONCURRENT_ROUNDS", "4"))
 ANOTHER_RUN = 108
 
+# Without key 19, as patches made before the question: a window run waits
+# without asking.
 TEXTS = {
     "0": "Demo", "1": "1.0", "2": "3.0", "5": "%s %s update",
     "6": "Update %s from %s to %s?%s",
@@ -46,6 +51,9 @@ CAPTION = "Demo 3.0 update"
 WAITING = "Another update is running. Demo waits for it."
 CONFIRM = "Update Demo from 1.0 to 3.0?"
 REPORTS = {"Demo 3.0 is updated.", "Restart Windows to finish Demo 3.0."}
+ASKING = "Another update is running. Retry to update Demo once it has ended."
+ASKING_TEXTS = {**TEXTS, "19": "Another update is running. Retry to update %s once it has ended."}
+RETRY_CANCEL_WARNING = 5 + 48  # MB_RETRYCANCEL | MB_ICONWARNING
 
 
 def targets() -> List[Target]:
@@ -67,8 +75,8 @@ def targets() -> List[Target]:
 
 
 class TwoRunProduct(Product):
-    def __init__(self, case):
-        super().__init__(case, targets(), TEXTS)
+    def __init__(self, case, files=None, texts=None):
+        super().__init__(case, files or targets(), texts or TEXTS)
         self.window = kit.pack(case.path("update.dif"), case.path("window.exe"))
 
     def contents(self) -> dict:
@@ -200,3 +208,102 @@ def test_two_runs_started_together_leave_every_file_new_after_the_restart(produc
                  if second == "window" else ""))
     assert not faults, "\n".join(faults)
     assert set(code for pair in codes for code in pair) <= kit.readme_exit_codes()
+
+
+@pytest.fixture
+def asking(case):
+    """The small product of the interrupted-update tests, with a patch that
+    asks (key 19) while another run works."""
+    product = TwoRunProduct(case, product_targets(), ASKING_TEXTS)
+    product.install_old()
+    return product
+
+
+def while_another_run_works(product, window_run):
+    """Holds a run of the kill-point build before its first new file, the lock
+    taken, and calls window_run(release) meanwhile: release() lets the held run
+    finish and returns once it has ended. Returns the held run's exit code and
+    what window_run returned."""
+    marker = product.case.path("paused")
+    pause_at = first_change_to(product, ".~up")
+    ended = threading.Event()
+    seen = {}
+
+    def start(env):
+        try:
+            return product.run(product.killable, **env)
+        finally:
+            ended.set()
+
+    def release():
+        marker.unlink(missing_ok=True)
+        assert ended.wait(120), "the held run did not end"
+
+    def while_paused():
+        seen["window"] = window_run(release)
+
+    first = killpoints.run_paused(start, pause_at, marker, while_paused, timeout=180)
+    return first, seen["window"]
+
+
+def test_a_window_run_asks_and_retry_goes_on_once_the_other_has_ended(asking):
+    """Retry while the other run still works asks again; Retry once it has
+    ended takes the lock and the run goes on as if just started."""
+    log = asking.case.path("waiting.log")
+    seen = {}
+
+    def still_working(_box):
+        seen["untouched while asking"] = asking.contents() == seen["before"]
+
+    def window_run(release):
+        seen["before"] = asking.contents()
+        return asking.run_window(args=["/l", kit.to_windows(log)], script=[
+            ("Retry", still_working), ("Retry", lambda _box: release()), "Yes", "OK"])
+
+    first, window = while_another_run_works(asking, window_run)
+    assert first == 0
+    assert window.exit_code == 0
+    assert [box.text for box in window.boxes] == [ASKING, ASKING, CONFIRM, "Demo 3.0 is updated."]
+    for box in window.boxes[:2]:
+        assert (box.style, box.caption, box.owner) == (RETRY_CANCEL_WARNING, CAPTION, "progress")
+        assert box.progress.text == WAITING
+    assert window.progress_texts[:3] == [CAPTION, WAITING, CAPTION]
+    assert seen["untouched while asking"]
+    assert {t.name: asking.state(t) for t in asking.targets} == {
+        t.name: "new" for t in asking.targets}
+    lines = read_log(log)
+    waits = lines.index("another update is running on this computer: this run waits for it")
+    question = "message (warning), shown, answered retry: " + ASKING
+    assert lines[waits + 1:waits + 6] == [
+        "progress: " + WAITING, question, "the other update is still running", question,
+        "the other update has ended: this run goes on"]
+    assert lines[-1].startswith("exit code 0: ")
+
+
+def test_cancel_while_another_run_works_ends_with_108_and_changes_nothing(asking):
+    """Cancel ends the window run as a silent one ends at once: 108, nothing
+    unpacked left, no file touched; the run that works goes on undisturbed."""
+    log = asking.case.path("cancelled.log")
+    seen = {}
+
+    def window_run(_release):
+        before, unpacked = asking.contents(), kit.unpack_folders()
+        seen["silent"] = asking.run(asking.shipped)
+        run = asking.run_window(args=["/l", kit.to_windows(log)], script=["Cancel"])
+        seen["untouched"] = asking.contents() == before
+        seen["left"] = kit.unpack_folders() - unpacked
+        return run
+
+    first, window = while_another_run_works(asking, window_run)
+    assert seen["silent"] == ANOTHER_RUN
+    assert window.exit_code == ANOTHER_RUN
+    assert [(box.text, box.style) for box in window.boxes] == [(ASKING, RETRY_CANCEL_WARNING)]
+    assert (seen["untouched"], seen["left"]) == (True, set())
+    assert first == 0
+    assert {t.name: asking.state(t) for t in asking.targets} == {
+        t.name: "new" for t in asking.targets}
+    lines = read_log(log)
+    assert lines[-3:] == [
+        "message (warning), shown, answered cancel: " + ASKING,
+        "the wait for the other update was cancelled",
+        "exit code 108: another update was running"]

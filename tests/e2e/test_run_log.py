@@ -2,8 +2,15 @@
 log that says why (the folders looked in, the copy found with its CRC, the
 CRCs the patch knows, the messages kept back, the exit code); a log that
 cannot be written leaves the run exactly as it is without the switch; the
-project's `[options] log` presets the log, and /l wins over the preset."""
+project's `[options] log` presets the log, and /l wins over the preset. An
+elevated run writes its log only into a plain file of its own: never through
+a link or into a file that another name shares, and a preset only below the
+installer's folder or on a drive."""
+import os
 import re
+import resource
+import signal
+import subprocess
 
 import pytest
 
@@ -142,6 +149,25 @@ def unwritable_logs(case):
     }
 
 
+# A log that has reached the largest file the run may write: with writes
+# beyond RLIMIT_FSIZE failing (and its signal ignored, as the run inherits it),
+# the file opens and its first line fails as on a full disk. The other files
+# of the run are far smaller.
+FULL_LOG_SIZE = 256 * 1024
+
+
+def exit_code_on_a_full_disk(installer, *args):
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (FULL_LOG_SIZE, FULL_LOG_SIZE))
+
+    command = ["wine", str(kit.RUNWAIT), kit.to_windows(installer), *args]
+    environment = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    result = subprocess.run(command, capture_output=True, text=True, timeout=120,
+                            env=environment, preexec_fn=limit_file_size)
+    return kit.runwait_code(result.stdout, result.stderr, result.returncode, command)
+
+
 @pytest.mark.parametrize("installed,expected_code", [(OLD, 0), (UNKNOWN, 107)])
 def test_a_log_that_cannot_be_written_changes_nothing(case, product, installed, expected_code):
     item = product(installed)
@@ -151,9 +177,9 @@ def test_a_log_that_cannot_be_written_changes_nothing(case, product, installed, 
 
     case.path("locked.log").write_bytes(b"")
     holder = kit.FileHolder(case.path("locked.log"), case.dir, locked=True)
-    # A full disk: the file opens, and its first write fails (ENOSPC).
-    case.path("full.log").symlink_to("/dev/full")
-    logs = dict(unwritable_logs(case), **{"full disk": kit.to_windows(case.path("full.log"))})
+    # A device behind a link: refused as both.
+    case.path("device.log").symlink_to("/dev/full")
+    logs = dict(unwritable_logs(case), **{"device": kit.to_windows(case.path("device.log"))})
     try:
         for label, path in logs.items():
             (item.folder / "tool.dll").write_bytes(installed)
@@ -164,6 +190,13 @@ def test_a_log_that_cannot_be_written_changes_nothing(case, product, installed, 
         holder.release()
     assert case.path("locked.log").read_bytes() == b""
     assert not case.path("no such folder").exists()
+
+    full = case.path("full.log")
+    full.write_bytes(b"x" * FULL_LOG_SIZE)
+    (item.folder / "tool.dll").write_bytes(installed)
+    assert exit_code_on_a_full_disk(installer, "/l", kit.to_windows(full)) == expected_code
+    assert item.files() == without_switch
+    assert full.read_bytes() == b"x" * FULL_LOG_SIZE
 
 
 def build_with_log_option(case, log_option):
@@ -283,3 +316,108 @@ def test_a_preset_that_names_no_log_file_is_not_written(case, product):
     assert kit.exit_code(installer, display=False) == 0
     assert item.files() == {"tool.dll": NEW}
     assert not script.exists()
+
+
+SCRIPT = b"@echo off\r\nrem another program's file\r\n"
+
+
+def plant(link, kind, target):
+    """Puts a symbolic link or a hard link named LINK to TARGET."""
+    if kind == "symbolic link":
+        link.symlink_to(target)
+    else:
+        os.link(target, link)
+
+
+@pytest.mark.parametrize("kind", ["symbolic link", "hard link"])
+@pytest.mark.parametrize("source", ["preset", "switch"])
+def test_a_log_planted_as_a_link_is_never_written_through(case, product, kind, source):
+    # A preset "update.log" lands beside the installer, often in a downloads
+    # folder that others may write: a link planted there must not make the
+    # elevated run add lines to a script, nor to a file the link shares.
+    item = product(OLD)
+    script = case.path("startup.bat")
+    script.write_bytes(SCRIPT)
+    log = case.path("update.log")
+    plant(log, kind, script)
+    if source == "preset":
+        installer, args = item.installer({"39": "update.log"}), []
+    else:
+        # Named by its folder: to_windows would resolve the link.
+        installer, args = item.installer(), ["/l", kit.to_windows(case.dir) + r"\update.log"]
+    assert kit.exit_code(installer, *args, display=False) == 0
+    assert item.files() == {"tool.dll": NEW}
+    assert script.read_bytes() == SCRIPT
+    assert log.read_bytes() == SCRIPT
+    assert sorted(p.name for p in case.dir.glob("*.log")) == ["update.log"]
+
+    # The same file once it is no link: the log of the next run.
+    log.unlink()
+    (item.folder / "tool.dll").write_bytes(OLD)
+    assert kit.exit_code(installer, *args, display=False) == 0
+    assert read_log(log)[-1].startswith("exit code 0: ")
+    assert script.read_bytes() == SCRIPT
+
+
+# Preset log paths the tool refuses and the installer passes over, each with a
+# part of the reason the tool gives.
+REFUSED_PRESETS = [
+    (r"..\..\..\x.log", "a '.' or '..' component"),
+    (r"\\.\pipe\x.log", "a network or device path"),
+    (r"\\server\share\x.log", "a network or device path"),
+    (r"\\?\C:\x.log", "a network or device path"),
+    ("name.bat:s.log", "':' (a drive letter or a stream)"),
+    ("C:x.log", "a drive without '\\' after it"),
+    (r"\x.log", "a path from the root of the current drive"),
+    ("update.log.", "a component that ends in a dot or a space"),
+    ("nul.log", "a device name"),
+]
+
+
+def test_the_tool_refuses_a_preset_log_outside_the_rule(case, tool):
+    for version, content in (("v1", OLD), ("v2", NEW)):
+        case.path(version).mkdir(exist_ok=True)
+        (case.path(version) / "tool.dll").write_bytes(content)
+    out = case.path("update.dif")
+    for preset, reason in REFUSED_PRESETS:
+        case.path("product.toml").write_text(
+            '[product]\nname = "Sample"\nfrom = "1.0"\nto = "2.0"\n'
+            "[folders]\nnew = \"v2\"\nold = [\"v1\"]\n[options]\nlog = '%s'\n" % preset)
+        result = kit.run_tool(tool, "make", case.path("product.toml"), "-o", out)
+        assert result.returncode == 1, (preset, result.stdout + result.stderr)
+        assert "product.toml:9: [options] log '%s' is refused: %s" % (preset, reason) \
+            in result.stderr, result.stderr
+        assert "a preset log is a .log file below the installer's folder or on a drive" \
+            in result.stderr
+        assert not out.exists()
+
+
+def logs_near_the_root():
+    """The .log files in the root of drive C: and in the folders there."""
+    return set(kit.DRIVE_C.glob("*.log")) | set(kit.DRIVE_C.glob("*/*.log"))
+
+
+def test_the_installer_passes_over_a_preset_log_outside_the_rule(case, product):
+    # A patch made by other means may preset anything; so may a variable that
+    # the preset names: the installer checks the path it would open, expanded.
+    item = product(OLD)
+    script = case.path("name.bat")
+    script.write_bytes(SCRIPT)
+    before = logs_near_the_root()
+    presets = [preset for preset, _ in REFUSED_PRESETS] + [r"%SP_LOG_FOLDER%\x.log"]
+    env = {"SP_LOG_FOLDER": r"..\..\.."}
+    for number, preset in enumerate(presets):
+        installer = item.installer({"39": preset}, name="preset%d.exe" % number)
+        (item.folder / "tool.dll").write_bytes(OLD)
+        beside = set(case.dir.iterdir())
+        assert kit.exit_code(installer, env=env, display=False) == 0, preset
+        assert item.files() == {"tool.dll": NEW}, preset
+        assert logs_near_the_root() == before, preset
+        assert set(case.dir.iterdir()) == beside, preset
+    assert script.read_bytes() == SCRIPT
+
+    # The same variable naming a folder below the installer's: the log is kept.
+    case.path("logs").mkdir()
+    (item.folder / "tool.dll").write_bytes(OLD)
+    assert kit.exit_code(installer, env={"SP_LOG_FOLDER": "logs"}, display=False) == 0
+    assert read_log(case.path("logs") / "x.log")[-1].startswith("exit code 0: ")

@@ -307,3 +307,72 @@ TEST(IsLogFileName, OnlyANameEndingInDotLog) {
                          "run.log ", "startup.bat", "C:\\logs\\"})
     EXPECT_FALSE(IsLogFileName(no)) << no;
 }
+
+TEST(PresetLogPathFault, OnlyAPlainLogFileBelowTheInstallerOrOnADrive) {
+  struct Case {
+    std::string path;
+    const char* fault;  // a part of the reason, or null when the path is taken
+  };
+  const std::string kHyo = "\x95\x5C";  // 表 in Shift-JIS: 0x5C as its second byte
+  const Case cases[] = {
+      // Taken: beside or below the installer, on a drive, variables unexpanded.
+      {"update.log", nullptr},
+      {"logs\\Update.LOG", nullptr},
+      {"logs/update.log", nullptr},
+      {"C:\\update.log", nullptr},
+      {"d:/logs/update.log", nullptr},
+      {"%TEMP%\\sample-update.log", nullptr},
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\update.log", nullptr},
+      {kHyo + "\\update.log", nullptr},  // a component that ends in 0x5C, read as the system does
+      {"a..b.log", nullptr},
+      // Leaving the folder.
+      {"..\\..\\..\\x.log", "'..'"},
+      {"logs\\..\\x.log", "'..'"},
+      {"C:\\logs\\..\\..\\x.log", "'..'"},
+      {".\\x.log", "'.'"},
+      // Network and device paths, the current drive's root, a drive without its root.
+      {"\\\\server\\share\\x.log", "network or device"},
+      {"//server/share/x.log", "network or device"},
+      {"\\\\.\\pipe\\x.log", "network or device"},
+      {"\\\\?\\C:\\x.log", "network or device"},
+      {"\\x.log", "root of the current drive"},
+      {"/x.log", "root of the current drive"},
+      {"C:x.log", "drive without"},
+      {"C:..\\x.log", "drive without"},
+      {"C:\\\\x.log", "absolute or network"},
+      // Streams, devices, trailing dots and spaces, empty components.
+      {"name.bat:s.log", "':'"},
+      {"C:\\logs\\name.bat:s.log", "':'"},
+      {"update.log::$DATA", "':'"},
+      {"nul.log", "device"},
+      {"C:\\logs\\COM1.log", "device"},
+      {"logs\\con\\x.log", "device"},
+      {"update.log.", "dot or a space"},
+      {"update.log ", "dot or a space"},
+      {"logs \\update.log", "dot or a space"},
+      {"logs\\\\update.log", "empty path component"},
+      {"x|y.log", "wildcard"},
+      {"x\x01.log", "control byte"},
+      // Not a log file.
+      {"", "empty"},
+      {"startup.bat", "does not end in .log"},
+      {"update.log\\", "empty path component"},
+      {"C:\\", "empty"},
+      {std::string("x\x83.log"), "does not end in .log"},  // the dot is a second byte
+      {std::string(300, 'a') + ".log", "too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const char* fault = PresetLogPathFault(c.path.c_str(), IsShiftJisLeadByte);
+    if (!c.fault) {
+      EXPECT_EQ(fault, nullptr) << fault;
+    } else {
+      ASSERT_NE(fault, nullptr);
+      EXPECT_NE(std::string(fault).find(c.fault), std::string::npos) << fault;
+    }
+  }
+  // Without the code page's lead bytes every 0x5C separates: never looser.
+  EXPECT_EQ(PresetLogPathFault("logs\\update.log"), nullptr);
+  EXPECT_NE(PresetLogPathFault((kHyo + "\\update.log").c_str()), nullptr);
+  EXPECT_NE(PresetLogPathFault(nullptr), nullptr);
+}

@@ -166,6 +166,35 @@ TEST(InspectPatch, WarnsAboutAScatteredGroup) {
   EXPECT_NE(result.warnings[0].find("second group"), std::string::npos);
 }
 
+TEST(InspectPatch, WarnsAboutAPresetLogTheInstallerRefuses) {
+  const struct {
+    std::vector<std::string> presets;  // key 39 as written, in order: the last is in effect
+    const char* warning;               // a part of it, or null for none
+  } cases[] = {
+      {{"%TEMP%\\update.log"}, nullptr},
+      {{"..\\..\\x.log"}, "the preset log (key 39) '..\\..\\x.log' is refused by the installer: a '.' or '..'"},
+      {{"\\\\server\\share\\x.log"}, "a network or device path"},
+      {{"name.bat:s.log"}, "':' (a drive letter or a stream)"},
+      {{"..\\x.log", "update.log"}, nullptr},  // replaced by a later entry
+      {{""}, nullptr},                         // no preset
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.presets.back());
+    PatchFile patch;
+    for (const std::string& preset : c.presets) patch.entries.push_back({"39", preset});
+    patch.records.push_back(FullRecord("a.exe", Text("1")));
+    const Bytes bytes = WritePatch(patch);
+    const PatchInspection result = InspectPatch(View(bytes));
+    EXPECT_FALSE(result.fault);
+    if (!c.warning) {
+      EXPECT_TRUE(result.warnings.empty()) << result.warnings[0];
+    } else {
+      ASSERT_EQ(result.warnings.size(), 1u);
+      EXPECT_NE(result.warnings[0].find(c.warning), std::string::npos) << result.warnings[0];
+    }
+  }
+}
+
 Bytes Stub() {
   const ByteView stub = EmbeddedStub();
   return Bytes(stub.data, stub.data + stub.size);
@@ -250,7 +279,7 @@ TEST(InspectText, DecodesTheCodePageAndEscapesWhatDoesNotConvert) {
   EXPECT_EQ(DecodeText("plain", 0), "plain");
   EXPECT_THROW(DecodeText("x", 99999), std::runtime_error);
   EXPECT_STREQ(TextRoleSummary(5), "caption format (product, new version)");
-  EXPECT_STREQ(TextRoleSummary(19), "no role");
+  EXPECT_STREQ(TextRoleSummary(19), "another update is running, Retry or Cancel (product)");
   EXPECT_STREQ(TextRoleSummary(50), "");
 }
 

@@ -44,7 +44,6 @@ std::string ThrownBy(const std::function<void()>& action) {
 }
 
 TEST(TextRoles, CoverEveryKeyWithARoleOnce) {
-  const std::set<int> withoutRole = {19};
   std::set<int> keys;
   std::set<std::string_view> names;
   for (const TextRole& role : TextRoles()) {
@@ -57,7 +56,7 @@ TEST(TextRoles, CoverEveryKeyWithARoleOnce) {
     EXPECT_EQ(TextKeyFromName(std::to_string(role.key)), role.key);
     EXPECT_EQ(FindTextRole(role.key), &role);
   }
-  for (int key = 0; key <= 49; ++key) EXPECT_EQ(keys.count(key) == 0, withoutRole.count(key) == 1) << key;
+  for (int key = 0; key <= 49; ++key) EXPECT_EQ(keys.count(key), 1u) << key;
 }
 
 TEST(TextRoles, ArgumentsFollowTheInstallersCalls) {
@@ -69,7 +68,7 @@ TEST(TextRoles, ArgumentsFollowTheInstallersCalls) {
       {"product_name", 0, ""}, {"caption", 5, "ss"},       {"confirm", 6, "ssss"},
       {"updating_file", 13, "s"}, {"cannot_open", 26, "su"}, {"cannot_map", 27, "su"},
       {"rename_failed", 30, "ss"}, {"all_up_to_date", 36, ""}, {"run_log", 39, ""}, {"app5_name", 49, ""},
-      {"file_kept", 16, "s"},     {"remove_failed", 17, "s"},
+      {"file_kept", 16, "s"},     {"remove_failed", 17, "s"},  {"another_update_running", 19, "s"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(TextKeyFromName(c.name), c.key) << c.name;
@@ -79,7 +78,8 @@ TEST(TextRoles, ArgumentsFollowTheInstallersCalls) {
     EXPECT_FALSE(TextKeyFromName(bad)) << bad;
   EXPECT_EQ(TextKeyFromName("05"), 5);
   EXPECT_EQ(TextKeyFromName("007"), 7);
-  EXPECT_EQ(FindTextRole(19), nullptr);
+  EXPECT_EQ(FindTextRole(50), nullptr);
+  EXPECT_EQ(FindTextRole(-1), nullptr);
 }
 
 struct ConversionCase {
@@ -120,7 +120,9 @@ TEST(CheckTextConversions, AcceptsWhatFitsAndNamesWhatDoesNot) {
       {13, "%-08.2", "unterminated conversion '%-08.2'"},
       {13, "%S", "wide text"},
       {26, "%s %C", "wide text"},
-      {19, "text", "key 19 has no role"},
+      {19, "%s", ""},
+      {19, "%s %s", "more conversions than arguments"},
+      {50, "text", "key 50 has no role"},
   };
   for (const ConversionCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + ": " + c.text);
@@ -270,10 +272,13 @@ TEST(BuildHeaderEntries, RefusesFaultyRequestsNamingRoleKeyAndReason) {
       {"typo", With({{"captoin", "x"}}), {"unknown text role 'captoin'", "did you mean: caption"}},
       {"near several", With({{"app_name", "x"}}), {"app1_name", "app5_name"}},
       {"far from all", With({{"zzzzzzzzzzzzzz", "x"}}), {"the roles are:", "product_name", "app5_name"}},
-      {"no role", With({{"19", "x"}}), {"key 19 has no role"}},
+      {"another update", With({{"19", "%s waits for %s"}}), {"text 'another_update_running' (key 19)", "more conversions"}},
       {"update mode", With({{"update_mode", "sometimes"}}),
        {"text 'update_mode' (key 18)", "'sometimes' is neither \"all-or-nothing\" nor \"file-by-file\""}},
       {"beyond 49", With({{"50", "x"}}), {"text key 50 is not a key from 0 to 49"}},
+      {"preset log above", With({{"run_log", "..\\x.log"}}),
+       {"text 'run_log' (key 39): '..\\x.log': a '.' or '..' component", "a preset log is a .log file"}},
+      {"preset log in a pipe", With({{"39", "\\\\.\\pipe\\x.log"}}), {"(key 39)", "a network or device path"}},
       {"not in the code page", With({{"finished", "%s \u2192 %s"}}), {"text 'finished' (key 7)", "U+2192", "1252"}},
       {"Japanese default in 1252", With({}, "ja", 1252), {"text 'caption' (key 5)", "U+30A2", "code page 1252"}},
       {"NUL", With({{"product_name", std::string("a\0b", 3)}}), {"text 'product_name' (key 0)", "NUL"}},

@@ -237,22 +237,49 @@ TEST_F(RunLogTest, ACodePageWithoutConversionKeepsTheAsciiOfTheLine) {
   EXPECT_TRUE(HasLine(BodyLines(ReadWholeFile(path_)), "file caf?.dll"));
 }
 
-// Wine shows the Unix root as drive Z:, so Z:\dev\full is a file that opens
-// and refuses every write as a full disk does.
-TEST_F(RunLogTest, AFullDiskEndsTheLogAndLeavesTheLastErrorAlone) {
-  const char* full = "Z:\\dev\\full";
-  HANDLE probe = CreateFileA(full, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(probe, INVALID_HANDLE_VALUE) << "the test needs Wine's drive Z:";
+// An elevated run writes its log only into a plain file of its own: never into
+// a device (Wine shows the Unix root as drive Z:, and Z:\dev\full is one that
+// refuses every write as a full disk does), a pipe, or a file that
+// another name shares (a hard link). Nothing is written, the last error stays.
+TEST_F(RunLogTest, OnlyAPlainFileOfItsOwnBecomesTheLog) {
+  const std::string target = TempPath("sp_run_log_target.bat");
+  const std::string hardLink = TempPath("sp_run_log_hard.log");
+  DeleteFileA(hardLink.c_str());
+  const char kScript[] = "@echo off\r\n";
+  HANDLE made = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
   DWORD written = 0;
-  EXPECT_FALSE(WriteFile(probe, "x", 1, &written, nullptr));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
-  CloseHandle(probe);
+  WriteFile(made, kScript, sizeof kScript - 1, &written, nullptr);
+  CloseHandle(made);
+  ASSERT_TRUE(CreateHardLinkA(hardLink.c_str(), target.c_str(), nullptr));
+  const char* pipeName = "\\\\.\\pipe\\sp_run_log.log";
+  HANDLE pipe = CreateNamedPipeA(pipeName, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0,
+                                 nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
 
-  SetLastError(4321);
-  EXPECT_FALSE(OpenRunLog(full, 1252, LogSource::Switch)) << "the head's first line failed";
-  EXPECT_FALSE(RunLogOpen());
-  EXPECT_EQ(GetLastError(), 4321u);
-  LogLine("nothing more is tried");
+  for (const std::string& path :
+       {std::string("Z:\\dev\\full"), std::string(pipeName), std::string("NUL"), hardLink}) {
+    SCOPED_TRACE(path);
+    SetLastError(4321);
+    EXPECT_FALSE(OpenRunLog(path.c_str(), 1252, LogSource::Switch));
+    EXPECT_FALSE(RunLogOpen());
+    EXPECT_EQ(GetLastError(), 4321u);
+    LogLine("nothing is written");
+    CloseRunLog(0);
+  }
+  EXPECT_EQ(ReadWholeFile(target), kScript);
+  EXPECT_EQ(ReadWholeFile(hardLink), kScript);
+  DWORD waiting = 0;
+  const BOOL connected = PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr);
+  EXPECT_EQ(waiting, 0u) << "nothing sent into the pipe (connected: " << connected << ")";
+  CloseHandle(pipe);
+
+  // Once the other name is gone, the file is a log like any other.
+  DeleteFileA(target.c_str());
+  ASSERT_TRUE(OpenRunLog(hardLink.c_str(), 1252, LogSource::Switch));
   CloseRunLog(0);
+  EXPECT_EQ(ReadWholeFile(hardLink).rfind(kScript, 0), 0u) << "appended after what it held";
+  EXPECT_NE(ReadWholeFile(hardLink).find("exit code 0: "), std::string::npos);
+  DeleteFileA(hardLink.c_str());
 }
