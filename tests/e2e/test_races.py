@@ -118,6 +118,21 @@ class Product:
         return int(run.stdout.split("refused=")[1].split()[0])
 
 
+def plant_links_at(log, target, stop):
+    """Puts a link to TARGET wherever the log LOG is about to be, or is,
+    again and again until STOP appears (Unix ignores Windows sharing: the
+    run's own file is unlinked from under it)."""
+    while not stop.exists():
+        try:
+            if os.path.lexists(log) and not os.path.islink(log):
+                os.unlink(log)
+            if not os.path.lexists(log):
+                os.symlink(target, log)
+        except OSError:
+            pass
+        time.sleep(0.0005)
+
+
 def plant_link_when_moved(path, moved, target, stop):
     """Puts a link to TARGET at PATH as soon as PATH was renamed to MOVED
     (until STOP appears); the run may have made PATH again first."""
@@ -295,8 +310,10 @@ ROUNDS = 20
 @pytest.mark.parametrize("mode", MODES)
 def test_a_user_racing_the_shipped_installer_changes_nothing_outside(case, registry_key, mode):
     """A user's program renames lib\\ and sub\\ away the moment it can, and a
-    link to OUTSIDE takes their place, while the shipped installer runs:
-    round after round, whatever the timing, nothing outside changes."""
+    link to OUTSIDE takes their place, while the shipped installer runs; the
+    log the run is asked for (/l) is replaced by a link to a file OUTSIDE
+    again and again: round after round, whatever the timing, nothing outside
+    changes."""
     product = Product(case, registry_key, mode,
                       extra_records=[{"name": f"lib\\extra{i:03}.dat", "content": f"extra {i}"}
                                      for i in range(150)])
@@ -317,14 +334,22 @@ def test_a_user_racing_the_shipped_installer_changes_nothing_outside(case, regis
             time.sleep(duration * round_number / ROUNDS)
             swaps[folder] = product.swap_when_free(folder, stop)
 
+        log = case.path("logs/update.log")
+        log.parent.mkdir(exist_ok=True)
+        (product.outside / "victim.log").write_bytes(OUTSIDE)
+        before = product.outside_state()
         attackers = [threading.Thread(target=attack, args=(folder,)) for folder in ("lib", "sub")]
+        attackers.append(threading.Thread(target=plant_links_at,
+                                          args=(log, product.outside / "victim.log", stop)))
         for attacker in attackers:
             attacker.start()
-        code = kit.exit_code(product.installer)
+        code = kit.exit_code(product.installer, "/l", kit.to_windows(log))
         stop.write_text("")
         for attacker in attackers:
             attacker.join(60)
         assert product.outside_state() == before, f"round {round_number}: {swaps}, exit {code}"
         refused_rounds += any(swaps.values())
+        if os.path.islink(log):
+            log.unlink()
     # The user's program met the run while it held a folder in some rounds.
     assert refused_rounds > 0
