@@ -205,15 +205,11 @@ class Win32System final : public UpdateSystem {
   void DiscardHeld() override {
     LogLine("a file cannot be updated: the %u files made are deleted and no installed file "
             "has changed", held_.count);
-    for (uint32_t i = 0; i < held_.count; ++i) DiscardHeldFile(held_.files[i]);
+    // Folders made for a file that failed before its first file was held
+    // first: they may lie in folders made for the held files.
+    RemoveMadeFolders(foldersMadeFor_, TakeFirstMadeFolderLength());
+    DiscardHeldFiles(held_.files, held_.count);
     held_.Clear();
-    // Folders made for a file that failed before its first file was held.
-    if (firstMadeFolderLength_ != 0) {
-      HeldFile unmade{};
-      lstrcpynA(unmade.target, foldersMadeFor_, MAX_PATH);
-      unmade.firstMadeFolderLength = TakeFirstMadeFolderLength();
-      DiscardHeldFile(unmade);
-    }
   }
 
   bool RemoveFile(const char* path) override { return RemoveDroppedFile(path); }

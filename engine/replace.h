@@ -110,10 +110,15 @@ struct HeldFile {
 // not be.
 bool PlaceHeldFiles(const HeldFile* files, uint32_t count, bool isNt);
 
-// Deletes the file held beside `file.target`, then the folders of the
-// target's path, from the innermost out, down to the one of
-// `file.firstMadeFolderLength` bytes, as long as each is empty.
-void DiscardHeldFile(const HeldFile& file);
+// Deletes every held file, then the folders the run made for them
+// (RemoveMadeFolders), the last file's first: only once every held file is
+// gone is a folder that received several of them empty.
+void DiscardHeldFiles(const HeldFile* files, uint32_t count);
+
+// Removes the folders of `target`'s path, from the innermost out, down to the
+// one of `firstMadeFolderLength` bytes (0: none), as long as each is an empty
+// folder and no link.
+void RemoveMadeFolders(const char* target, uint32_t firstMadeFolderLength);
 
 // A replacement cut short after the old file was removed and before the rename
 // leaves the name empty and the verified new content in "<name>.~up". In each

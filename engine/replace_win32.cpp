@@ -458,18 +458,31 @@ bool PlaceHeldFiles(const HeldFile* files, uint32_t count, bool isNt) {
   return placed;
 }
 
-void DiscardHeldFile(const HeldFile& file) {
+void DiscardHeldFiles(const HeldFile* files, uint32_t count) {
   char heldPath[MAX_PATH];
-  if (!HeldPathOf(file, heldPath)) return;
-  DeleteOwnFile(heldPath);
-  if (file.firstMadeFolderLength == 0) return;
+  for (uint32_t i = 0; i < count; ++i)
+    if (HeldPathOf(files[i], heldPath)) DeleteOwnFile(heldPath);
+  // Last made, first removed: a folder made for a later file may lie in one
+  // made for an earlier file, never the other way round.
+  for (uint32_t i = count; i-- > 0;)
+    RemoveMadeFolders(files[i].target, files[i].firstMadeFolderLength);
+}
+
+void RemoveMadeFolders(const char* target, uint32_t firstMadeFolderLength) {
+  if (firstMadeFolderLength == 0) return;
   char folder[MAX_PATH];
-  lstrcpynA(folder, file.target, MAX_PATH);
+  lstrcpynA(folder, target, MAX_PATH);
   for (;;) {
     char* namePart = FindFileNamePart(pathSystem, folder);
     if (namePart == folder) return;
     namePart[-1] = '\0';
-    if (strlen(folder) < file.firstMadeFolderLength) return;
+    if (strlen(folder) < firstMadeFolderLength) return;
+    // Checked while still held: a link is never removed in its place.
+    const DWORD attributes = GetFileAttributesA(folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+            FILE_ATTRIBUTE_DIRECTORY)
+      return;
     UnpinFolder(folder);
     if (!CHANGE_CALL("RemoveDirectory", folder, FALSE, RemoveDirectoryA(folder))) return;
   }

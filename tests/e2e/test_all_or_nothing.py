@@ -17,6 +17,7 @@ before it replaces any.
   it brings every file to the new version.
 """
 import re
+from pathlib import PureWindowsPath
 
 import pytest
 
@@ -24,7 +25,8 @@ import kit
 import killpoints
 from test_failing_calls import check_failing_calls, failing_product
 from test_interrupted_deferred_update import HeldProduct
-from test_interrupted_update import TEXTS as KILL_TEXTS, Product, kill_loops, rerun_faults, steps
+from test_interrupted_update import TEXTS as KILL_TEXTS, Product, Target, kill_loops, \
+    product_targets, rerun_faults, steps
 from test_run_log import read_log
 
 ALL_OR_NOTHING = {"18": "all-or-nothing"}
@@ -77,9 +79,9 @@ class Installed:
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(content)
 
-    def installer(self, mode):
+    def installer(self, mode, made=None):
         texts = dict(TEXTS, **{"9": self.key + r"\Folder"}, **({"18": mode} if mode else {}))
-        patch = kit.assemble({"codepage": 1252, "texts": texts, "records": records()},
+        patch = kit.assemble({"codepage": 1252, "texts": texts, "records": made or records()},
                              self.case.path(f"update-{mode}.dif"))
         return kit.pack(patch, self.case.path(f"setup-{mode}.exe"), silent=True)
 
@@ -130,6 +132,31 @@ def test_a_file_that_cannot_be_updated_leaves_every_file_as_it_was(case, install
                for line in lines), lines
 
 
+def added(*names):
+    """Records that create each of NAMES."""
+    return [{"name": name, "content": {"hex": (name.encode() + b" of 2.0\r\n").hex()}}
+            for name in names]
+
+
+# The files the new version adds, in the patch's order; a plain file named z
+# stands where the last one's folder must be made. Only the first file of a
+# folder finds it missing: the files after it come to a folder already made.
+@pytest.mark.parametrize("names", [
+    ("x\\a.txt", "x\\b.txt", "z\\last.txt"),
+    ("x\\a.txt", "x\\y\\b.txt", "x\\y\\c.txt", "x\\d.txt", "z\\last.txt"),
+    ("x\\y\\a.txt", "x\\b.txt", "x\\y\\c.txt", "z\\last.txt"),
+], ids=["two-in-one-folder", "nested-made-later", "nested-made-at-once"])
+def test_every_folder_made_goes_when_a_later_file_cannot_be_made(case, installed, names):
+    installed.lay(OLD)
+    installed.lay({"z": b"a file where a folder must be made"})
+    before = snapshot(installed.folder)
+
+    code = kit.exit_code(installed.installer("all-or-nothing", added(*names)), display=False)
+
+    assert code == 107
+    assert snapshot(installed.folder) == before, "no file replaced, made or left behind"
+
+
 def test_file_by_file_replaces_what_it_can(case, installed):
     installed.lay(OLD)
     unknown_version(installed)
@@ -153,9 +180,31 @@ def test_a_product_that_can_be_updated_is_updated_whole(case, installed, mode):
 
 # --- interrupted runs --------------------------------------------------------
 
+# New files in new folders, each folder receiving more than one: plugins is
+# made for a.dat, plugins\extra for b.dat, and c.dat finds it made.
+NESTED = ("plugins\\a.dat", "plugins\\extra\\b.dat", "plugins\\extra\\c.dat")
+
+
+def with_nested_new_files(targets):
+    return targets + [Target(name, "full", [b"", name.encode() * 40], None) for name in NESTED]
+
+
+def folders(tree):
+    return {p.relative_to(tree).as_posix() for p in tree.rglob("*") if p.is_dir()}
+
+
+def new_version_folders(product):
+    """The folders the product has at the new version: those installed, and
+    those the new files need."""
+    needed = {parent.as_posix() for t in product.targets
+              for parent in PureWindowsPath(t.name).parents if parent.name}
+    return folders(product.case.path("pristine")) | needed
+
+
 class AllOrNothingProduct(Product):
     def __init__(self, case):
-        super().__init__(case, texts=dict(KILL_TEXTS, **ALL_OR_NOTHING))
+        super().__init__(case, with_nested_new_files(product_targets()),
+                         dict(KILL_TEXTS, **ALL_OR_NOTHING))
 
     def held(self, target, folder):
         """Whether the target's new version waits, whole, beside it."""
@@ -213,6 +262,9 @@ def test_a_run_killed_anywhere_leaves_the_product_old_or_ready_and_the_next_run_
             if unready or wrong:
                 faults.append(f"{where}: neither new nor ready {unready}, {wrong}")
         faults += rerun_faults(product, snapshots, call.number, where)
+        extra = folders(snapshots / str(call.number) / "rerun") - new_version_folders(product)
+        if extra:
+            faults.append(f"{where}: run again, left folders {sorted(extra)}")
     with capsys.disabled():
         print(f"\nall or nothing: {len(calls)} kill points, the first placement at call "
               f"{placing.number}")
@@ -220,8 +272,8 @@ def test_a_run_killed_anywhere_leaves_the_product_old_or_ready_and_the_next_run_
 
 
 class AllOrNothingHeldProduct(HeldProduct):
-    def __init__(self, case, made=None, texts=None):
-        super().__init__(case, made, dict(texts or {}, **ALL_OR_NOTHING))
+    def __init__(self, case, made, texts=None):
+        super().__init__(case, with_nested_new_files(made), dict(texts or {}, **ALL_OR_NOTHING))
 
 
 # Leaving a file in use for the restart: when that fails too, the files before
@@ -243,4 +295,9 @@ def test_a_failing_call_leaves_the_product_at_one_version_after_the_restart(case
             faults.append(f"{where}; it failed before any file was to be placed")
         elif len(states) != 1 and not (call.name in DEFERRALS and code == 107):
             faults.append(where)
+        # A folder whose removal is the call that fails stays, empty.
+        left = folders(restarted) - folders(product.pristine)
+        if call.number < placing.number and code != 0 and left and call.name != "RemoveDirectory":
+            faults.append(f"call {call.number} {call.name} failing, exit code {code}: "
+                          f"folders made and left {sorted(left)}")
     assert not faults, "\n".join(faults)
