@@ -325,7 +325,6 @@ def test_a_user_racing_the_shipped_installer_changes_nothing_outside(case, regis
     refused_rounds = 0
     for round_number in range(ROUNDS):
         product.lay_old()
-        before = product.outside_state()
         stop.unlink(missing_ok=True)
         swaps = {}
 
@@ -343,7 +342,8 @@ def test_a_user_racing_the_shipped_installer_changes_nothing_outside(case, regis
                                           args=(log, product.outside / "victim.log", stop)))
         for attacker in attackers:
             attacker.start()
-        code = kit.exit_code(product.installer, "/l", kit.to_windows(log))
+        # The log's own name: to_windows resolves the links at it.
+        code = kit.exit_code(product.installer, "/l", kit.to_windows(log.parent) + "\\update.log")
         stop.write_text("")
         for attacker in attackers:
             attacker.join(60)
