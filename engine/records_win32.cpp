@@ -18,15 +18,6 @@
 
 namespace {
 
-// Whether `path` exists with all the attribute bits of `wanted` set among
-// those of `checked`: a link (reparse point) is never what the walk removes.
-bool HasAttributes(const char* path, DWORD checked, DWORD wanted) {
-  const DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & checked) == wanted;
-}
-
-constexpr DWORD kKindBits = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-
 // A file that the new version drops goes to the recycle bin as a replaced
 // copy does, read-only or not; deleted where the bin does not take it. Its
 // read-only bit is cleared while the name is held: a link put in its place
@@ -44,13 +35,6 @@ bool RemoveDroppedFile(const char* path) {
   MoveToRecycleBin(from);
   DeleteCheckedFile(path, FileCheck::AnyNames);
   return GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES;
-}
-
-// The folder is let go first: the run's own hold would keep it.
-bool RemoveFolderIfEmpty(const char* path) {
-  if (!HasAttributes(path, kKindBits, FILE_ATTRIBUTE_DIRECTORY)) return false;
-  UnpinFolder(path);
-  return CHANGE_CALL("RemoveDirectory", path, FALSE, RemoveDirectoryA(path)) != FALSE;
 }
 
 // The list lives on the process heap, as long as the walk: one entry for each
@@ -213,7 +197,7 @@ class Win32System final : public UpdateSystem {
   }
 
   bool RemoveFile(const char* path) override { return RemoveDroppedFile(path); }
-  bool RemoveEmptyFolder(const char* path) override { return RemoveFolderIfEmpty(path); }
+  bool RemoveEmptyFolder(const char* path) override { return RemoveEmptyPinnedFolder(path); }
   void ReportStep(const FileRecord& record, uint32_t producedCrc) override {
     LogRecordStep(record, producedCrc);
   }

@@ -476,15 +476,7 @@ void RemoveMadeFolders(const char* target, uint32_t firstMadeFolderLength) {
     char* namePart = FindFileNamePart(pathSystem, folder);
     if (namePart == folder) return;
     namePart[-1] = '\0';
-    if (strlen(folder) < firstMadeFolderLength) return;
-    // Checked while still held: a link is never removed in its place.
-    const DWORD attributes = GetFileAttributesA(folder);
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
-            FILE_ATTRIBUTE_DIRECTORY)
-      return;
-    UnpinFolder(folder);
-    if (!CHANGE_CALL("RemoveDirectory", folder, FALSE, RemoveDirectoryA(folder))) return;
+    if (strlen(folder) < firstMadeFolderLength || !RemoveEmptyPinnedFolder(folder)) return;
   }
 }
 
@@ -526,6 +518,13 @@ bool MakeWaitingPath(const char* folder, const char* name, char* waitingPath,
   return true;
 }
 
+// Whether `known` (a folder with its separator) is the first `length` bytes
+// of `folder`, whole.
+bool IsSameFolder(const char* known, const char* folder, uint32_t length) {
+  return strlen(known) == length && CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, known,
+                                                   int(length), folder, int(length)) == CSTR_EQUAL;
+}
+
 // Whether `folder` (`length` bytes of a path) is the installer's own folder or
 // the current one, where whoever handed the user the installer may have put
 // files beside it.
@@ -534,18 +533,13 @@ bool IsInstallerOrCurrentFolder(const char* folder, uint32_t length) {
   const DWORD ownLength = GetModuleFileNameA(nullptr, own, MAX_PATH);
   if (ownLength != 0 && ownLength < MAX_PATH) {
     *FindFileNamePart(pathSystem, own) = '\0';
-    if (strlen(own) == length && CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE, own,
-                                                int(length), folder, int(length)) == CSTR_EQUAL)
-      return true;
+    if (IsSameFolder(own, folder, length)) return true;
   }
   char current[MAX_PATH];
   const DWORD currentLength = GetCurrentDirectoryA(MAX_PATH, current);
-  if (currentLength == 0 || currentLength >= MAX_PATH ||
-      !EnsureTrailingSeparator(pathSystem, current, MAX_PATH))
-    return false;
-  return strlen(current) == length && CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE,
-                                                     current, int(length), folder,
-                                                     int(length)) == CSTR_EQUAL;
+  return currentLength != 0 && currentLength < MAX_PATH &&
+         EnsureTrailingSeparator(pathSystem, current, MAX_PATH) &&
+         IsSameFolder(current, folder, length);
 }
 
 }  // namespace

@@ -175,6 +175,16 @@ void UnpinFolder(const char* folder) {
   pinned.count = kept;
 }
 
+bool RemoveEmptyPinnedFolder(const char* folder) {
+  const DWORD attributes = GetFileAttributesA(folder);
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          FILE_ATTRIBUTE_DIRECTORY)
+    return false;
+  UnpinFolder(folder);
+  return CHANGE_CALL("RemoveDirectory", folder, FALSE, RemoveDirectoryA(folder)) != FALSE;
+}
+
 void UnpinAllFolders() {
   for (uint32_t i = 0; i < pinned.count; ++i) CloseHandle(pinned.folders[i].handle);
   if (pinned.folders) HeapFree(GetProcessHeap(), 0, pinned.folders);

@@ -33,5 +33,10 @@ bool ResolvedPinnedFolder(const char* folder, char* resolved);
 // remove it. Nothing when it is not held.
 void UnpinFolder(const char* folder);
 
+// Removes the folder `folder` (no trailing separator) when it is an empty plain
+// folder: checked while the run still holds it (a link put in its place is
+// never removed instead), then let go and removed. False when it stays.
+bool RemoveEmptyPinnedFolder(const char* folder);
+
 // Lets go of every folder held.
 void UnpinAllFolders();
